@@ -1,0 +1,23 @@
+#include "app/quillon_app.h"
+
+#include <memory>
+
+#include "app/quillon_dlg.h"
+#include "serial/comm_link.h"
+
+// The application object comes first; the serial link is defined right after it.
+CQuillonApp theApp;
+CCommLink g_commLink;
+LinkFrame g_lastFrame = {};
+
+CQuillonApp::CQuillonApp() : CWinApp(nullptr) {}
+
+BOOL CQuillonApp::InitInstance() {
+  AfxEnableControlContainer();
+  // The window holds the 256 KiB image: keep it off the stack.
+  auto dlg = std::make_unique<CQuillonDlg>();
+  m_pMainWnd = dlg.get();
+  dlg->DoModal();
+  m_pMainWnd = nullptr;
+  return FALSE;
+}

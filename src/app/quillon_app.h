@@ -1,0 +1,11 @@
+#pragma once
+
+#include "gui/afx.h"
+
+class CQuillonApp : public CWinApp {
+ public:
+  CQuillonApp();
+  BOOL InitInstance() override;
+};
+
+extern CQuillonApp theApp;

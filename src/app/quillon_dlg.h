@@ -1,0 +1,110 @@
+// The main window: the one map of the tool. Its members live in the folders
+// of the concerns they serve.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "gui/afx.h"
+#include "image/image.h"
+#include "link/link_frame.h"
+#include "res/resource.h"
+
+constexpr UINT WM_LINK_FRAME = WM_USER + 1;
+
+// Update phases; the device's status values share the same variable.
+constexpr uint32_t UPD_WAIT_DEVICE = 0;
+constexpr uint32_t UPD_START = 14;
+constexpr uint32_t UPD_OVERFLOW = 15;
+
+// How long the reader waits on the port per pass, and the poll period.
+constexpr int READER_WAIT_MS = 50;
+constexpr uint32_t POLL_INTERVAL_MS = 50;
+constexpr uint32_t READ_BUFFER_SIZE = 128;
+
+extern LinkFrame g_lastFrame;
+
+UINT ReaderThreadProc(LPVOID param);
+
+class CQuillonDlg : public CDialog {
+ public:
+  explicit CQuillonDlg(CWnd* parent = nullptr);
+  ~CQuillonDlg() override;
+
+  BOOL PreTranslateMessage(MSG* msg) override;
+
+  // Update control (update/)
+  LRESULT OnLinkFrame(WPARAM wParam, LPARAM lParam);
+  void StepUpdate();
+  void SetStatusText(const std::string& text);
+  void SetChipInfoText(const std::string& text);
+  void OnBnClickedUpdate();
+  // Waits for the reader of the last run to end, serving sent messages.
+  void JoinReader();
+  bool Running() const { return m_running.load() != 0; }
+  uint32_t UpdateState() const { return m_updateState.load(); }
+
+  // Senders (link/)
+  int SendFrame(uint8_t command, const uint8_t* data, uint8_t count);
+  void SendEraseSector(uint16_t index);
+  void SendProgramSector(uint16_t index);
+  void SendSectorData(uint16_t index);
+  void SendFinish();
+  void PollDevice();
+
+  // Image and sector map (image/)
+  uint16_t TestSectorBlank(uint16_t sector);
+  uint16_t SkipBlankSectors();
+  void OnBnClickedLoad();
+  uint32_t ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase);
+  // The load of one chosen file, after the file dialog.
+  void LoadFile(const std::string& path, const std::string& name);
+
+  // Lists (serial/)
+  void FillSettingLists();
+  void FillPortList();
+
+  // Window (app/)
+  void OnSysCommand(UINT id, LPARAM lParam);
+  HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlType);
+  void OnAccelEnter();
+  void OnContextMenu(CWnd* wnd, CPoint point);
+  void OnDestroy();
+
+  // FirmwareImage
+  uint32_t m_flashSize = 0;
+  std::atomic<uint32_t> m_updateState{0};
+  uint32_t m_loadBase = 0;
+  std::atomic<int> m_running{0};
+  uint8_t m_imageData[IMAGE_BUFFER_SIZE] = {};
+  uint32_t m_imageLength = 0;
+  uint16_t m_currentSector = 0;
+  uint32_t m_sectorCount = 0;
+  uint32_t m_sectorSize = 0;
+  uint32_t m_startTick = 0;
+
+  CComboBox m_portCombo;
+  CComboBox m_baudCombo;
+  CComboBox m_parityCombo;
+  CComboBox m_stopBitsCombo;
+  CProgressCtrl m_progress;
+  HICON m_hIcon = nullptr;
+  HACCEL m_hAccel = nullptr;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+
+ private:
+  std::unique_ptr<CWinThread> m_reader;
+  DECLARE_MESSAGE_MAP()
+};
+
+class CAboutDlg : public CDialog {
+ public:
+  CAboutDlg();
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  DECLARE_MESSAGE_MAP()
+};

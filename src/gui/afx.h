@@ -1,0 +1,550 @@
+// The small dialog framework the tool is written against. It offers what the
+// tool uses, under the names its code uses: an application object, dialogs
+// built from a template, controls found by id, a message map, SendMessage that
+// is synchronous across threads, modal message boxes, the open-file dialog,
+// file classes that report errors the standard way, threads and ticks.
+// A backend (headless or Qt) puts dialogs on a screen or keeps them in memory.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using UINT = uint32_t;
+using DWORD = uint32_t;
+using WORD = uint16_t;
+using BYTE = uint8_t;
+using BOOL = int;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using LPVOID = void*;
+using COLORREF = uint32_t;
+using HICON = const struct IconResource*;
+using HBRUSH = void*;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_CTLCOLOR = 0x0019;
+constexpr UINT WM_CONTEXTMENU = 0x007B;
+constexpr UINT WM_USER = 0x0400;
+
+constexpr UINT BN_CLICKED = 0;
+constexpr UINT CBN_SELCHANGE = 1;
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+constexpr UINT MB_OK = 0x00;
+constexpr UINT MB_ICONSTOP = 0x10;
+constexpr UINT MB_ICONEXCLAMATION = 0x30;
+constexpr UINT MB_ICONMASK = 0xF0;
+
+constexpr UINT VK_RETURN = 0x0D;
+constexpr UINT VK_ESCAPE = 0x1B;
+
+constexpr int CB_ERR = -1;
+constexpr COLORREF CLR_DEFAULT = 0xFF000000u;
+
+constexpr UINT SC_CLOSE = 0xF060;
+constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT MF_STRING = 0x0000;
+
+inline constexpr WORD LOWORD(uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
+inline constexpr WORD HIWORD(uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+inline constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(lo) | (static_cast<WPARAM>(hi) << 16); }
+inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (b << 16); }
+
+DWORD GetTickCount();
+void Sleep(DWORD ms);
+
+class CWnd;
+class CDialog;
+class CDataExchange;
+class CWinApp;
+struct DialogTemplate;
+struct ControlTemplate;
+
+struct MSG {
+  CWnd* hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+
+// ---------------------------------------------------------------- messages
+
+struct AFX_MSGMAP_ENTRY {
+  UINT message;
+  UINT code;  // notification code for WM_COMMAND
+  UINT id;    // control or command id for WM_COMMAND; 0 otherwise
+  LRESULT (*handler)(CWnd* self, WPARAM wParam, LPARAM lParam);
+};
+
+struct AFX_MSGMAP {
+  const AFX_MSGMAP* base;
+  const AFX_MSGMAP_ENTRY* entries;
+  size_t count;
+};
+
+#define DECLARE_MESSAGE_MAP() \
+ public:                      \
+  const AFX_MSGMAP* GetMessageMap() const override;
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)            \
+  const AFX_MSGMAP* theClass::GetMessageMap() const {     \
+    using ThisClass = theClass;                           \
+    using TheBaseClass = baseClass;                       \
+    static_assert(sizeof(ThisClass) > 0, "");             \
+    static const AFX_MSGMAP_ENTRY kEntries[] = {
+
+#define END_MESSAGE_MAP()                                                  \
+  {0, 0, 0, nullptr}};                                                     \
+  static const AFX_MSGMAP kMap = {TheBaseClass::GetThisMessageMapBase(),   \
+                                  kEntries, sizeof(kEntries) / sizeof(kEntries[0]) - 1}; \
+  return &kMap;                                                            \
+  }
+
+#define ON_MESSAGE(msg, fn) \
+  {msg, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT { return static_cast<ThisClass*>(w)->fn(wp, lp); }},
+#define ON_BN_CLICKED(id, fn) \
+  {WM_COMMAND, BN_CLICKED, id, [](CWnd* w, WPARAM, LPARAM) -> LRESULT { static_cast<ThisClass*>(w)->fn(); return 0; }},
+#define ON_COMMAND(id, fn) \
+  {WM_COMMAND, 0xFFFF, id, [](CWnd* w, WPARAM, LPARAM) -> LRESULT { static_cast<ThisClass*>(w)->fn(); return 0; }},
+#define ON_WM_SYSCOMMAND() \
+  {WM_SYSCOMMAND, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnSysCommand(static_cast<UINT>(wp), lp); return 0; }},
+#define ON_WM_CTLCOLOR() \
+  {WM_CTLCOLOR, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT { return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(w)->OnCtlColor(reinterpret_cast<CDC*>(wp), reinterpret_cast<CWnd*>(lp), 0)); }},
+#define ON_WM_DESTROY() \
+  {WM_DESTROY, 0, 0, [](CWnd* w, WPARAM, LPARAM) -> LRESULT { static_cast<ThisClass*>(w)->OnDestroy(); return 0; }},
+#define ON_WM_CONTEXTMENU() \
+  {WM_CONTEXTMENU, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnContextMenu(nullptr, CPoint{static_cast<int>(lp & 0xFFFF), static_cast<int>((lp >> 16) & 0xFFFF)}); return 0; }},
+
+struct CPoint {
+  int x = 0;
+  int y = 0;
+};
+
+// Device context of a control about to be drawn: only the text colour is used.
+class CDC {
+ public:
+  COLORREF SetTextColor(COLORREF c) { COLORREF old = m_textColor; m_textColor = c; return old; }
+  COLORREF GetTextColor() const { return m_textColor; }
+ private:
+  COLORREF m_textColor = CLR_DEFAULT;
+};
+
+// ---------------------------------------------------------------- windows
+
+enum class ControlKind { Dialog, Button, DefButton, ComboBox, Static, GroupBox, Edit, Progress, Icon };
+
+// What changed on a control, so a backend can mirror it.
+enum class Change { Text, Enabled, Items, Selection, Range, Position, Colour };
+
+// A window: the dialog itself or one of its controls. The model holds every
+// property; a backend mirrors it on screen.
+class CWnd {
+ public:
+  CWnd() = default;
+  virtual ~CWnd() = default;
+  CWnd(const CWnd&) = delete;
+  CWnd& operator=(const CWnd&) = delete;
+
+  int GetDlgCtrlID() const { return m_id; }
+  ControlKind Kind() const { return m_kind; }
+  CDialog* Owner() const { return m_owner; }
+
+  void SetWindowText(const std::string& text);
+  std::string GetWindowText() const;
+  int GetWindowText(char* out, int max) const;
+  BOOL EnableWindow(BOOL enable = TRUE);
+  BOOL IsWindowEnabled() const { return m_enabled; }
+  COLORREF TextColor() const { return m_textColor; }
+
+  CWnd* GetDlgItem(int id) const;
+  LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  int MessageBox(const std::string& text, const char* caption = nullptr, UINT type = MB_OK);
+
+  // Dispatch through the message map; what SendMessage reaches on the owning thread.
+  virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  virtual BOOL PreTranslateMessage(MSG* msg);
+  virtual const AFX_MSGMAP* GetMessageMap() const { return nullptr; }
+  static const AFX_MSGMAP* GetThisMessageMapBase() { return nullptr; }
+
+  // Called by a backend when a user acts; the model is updated without echo.
+  void UserSetText(const std::string& text) { m_text = text; }
+
+ protected:
+  friend class CDialog;
+  friend void DDX_Control(CDataExchange*, int, CWnd&);
+  void Notify(Change what);
+  // Handled when nothing in the message map took the message.
+  virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL OnCmdMsgDefault(UINT id, UINT code);
+
+  int m_id = 0;
+  ControlKind m_kind = ControlKind::Static;
+  CDialog* m_owner = nullptr;
+  std::string m_text;
+  bool m_enabled = true;
+  COLORREF m_textColor = CLR_DEFAULT;
+};
+
+class CComboBox : public CWnd {
+ public:
+  int InsertString(int index, const std::string& text);
+  int AddString(const std::string& text);
+  int GetCount() const { return static_cast<int>(m_items.size()); }
+  int GetCurSel() const { return m_curSel; }
+  int SetCurSel(int index);
+  int GetLBText(int index, std::string& out) const;
+  int GetLBText(int index, char* out) const;  // out must hold the item text
+  int GetLBTextLen(int index) const;
+  std::string ItemText(int index) const;
+  void ResetContent();
+  // A user's choice in the list, from a backend.
+  void UserSelect(int index);
+ private:
+  std::vector<std::string> m_items;
+  int m_curSel = CB_ERR;
+};
+
+class CProgressCtrl : public CWnd {
+ public:
+  void SetRange(short lower, short upper);
+  void SetRange32(int lower, int upper);
+  void GetRange(int& lower, int& upper) const { lower = m_lower; upper = m_upper; }
+  int SetStep(int step) { int old = m_step; m_step = step; return old; }
+  int GetStep() const { return m_step; }
+  int SetPos(int pos);
+  int GetPos() const { return m_pos; }
+  int StepIt();
+ private:
+  int m_lower = 0;
+  int m_upper = 100;
+  int m_step = 10;
+  int m_pos = 0;
+};
+
+// Data exchange: binds member controls to the template's controls.
+class CDataExchange {
+ public:
+  explicit CDataExchange(CDialog* dlg, bool save) : m_dlg(dlg), m_bSaveAndValidate(save) {}
+  CDialog* m_dlg;
+  bool m_bSaveAndValidate;
+};
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
+
+// Accelerator table: key to command.
+struct ACCEL {
+  UINT key;
+  UINT cmd;
+};
+struct AccelTable {
+  const ACCEL* entries;
+  size_t count;
+};
+using HACCEL = const AccelTable*;
+int TranslateAccelerator(CWnd* wnd, HACCEL accel, MSG* msg);
+
+// The window's menu: a separator and items appended at run time.
+struct MenuItem {
+  UINT flags;
+  UINT id;
+  std::string text;
+};
+class CMenu {
+ public:
+  BOOL AppendMenu(UINT flags, UINT id = 0, const std::string& text = std::string());
+  const std::vector<MenuItem>& Items() const { return m_items; }
+ private:
+  std::vector<MenuItem> m_items;
+};
+
+class CDialog : public CWnd {
+ public:
+  explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+  ~CDialog() override;
+
+  // Runs the dialog until EndDialog; returns its result.
+  virtual int DoModal();
+  // Builds the dialog without running a loop (headless tests, the command line).
+  BOOL Create();
+  void EndDialog(int result);
+  void DestroyWindow();
+  bool IsOpen() const { return m_open; }
+  bool Ended() const { return m_ended; }
+  int Result() const { return m_result; }
+
+  CWnd* GetDlgItem(int id) const;
+  const std::vector<std::unique_ptr<CWnd>>& Controls() const { return m_controls; }
+  const DialogTemplate* Template() const { return m_template; }
+  CMenu* GetSystemMenu(BOOL revert);
+  void SetIcon(HICON icon, BOOL big);
+  HICON GetIcon(BOOL big) const { return big ? m_bigIcon : m_smallIcon; }
+
+  virtual BOOL OnInitDialog();
+  virtual void DoDataExchange(CDataExchange*) {}
+  virtual void OnOK() { EndDialog(IDOK); }
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  BOOL UpdateData(BOOL save = TRUE);
+
+  // Key press on the dialog or one of its controls, from a backend or a test.
+  void KeyDown(UINT vk, int focusId = 0);
+  // A click on a control, from a backend or a test.
+  void Click(int id);
+  // The close box.
+  void Close();
+  // A request for the window's menu (right click on its background).
+  void ContextMenu(int x, int y);
+  // A choice from the window's menu.
+  void MenuCommand(UINT id);
+
+  // The backend's own object for this dialog.
+  void* BackendData() const { return m_backendData; }
+  void SetBackendData(void* p) { m_backendData = p; }
+
+  // Asks the dialog for a control's text colour (WM_CTLCOLOR).
+  COLORREF QueryTextColor(CWnd* control);
+
+ protected:
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  friend class CWnd;
+  void BuildControls();
+  void Attach(CWnd& member, int id);
+
+  UINT m_templateId;
+  const DialogTemplate* m_template = nullptr;
+  CWnd* m_parent;
+  std::vector<std::unique_ptr<CWnd>> m_controls;
+  std::map<int, CWnd*> m_bound;  // member controls that replace template ones
+  CMenu m_sysMenu;
+  HICON m_bigIcon = nullptr;
+  HICON m_smallIcon = nullptr;
+  bool m_open = false;
+  bool m_ended = false;
+  int m_result = 0;
+  void* m_backendData = nullptr;
+  friend void DDX_Control(CDataExchange*, int, CWnd&);
+};
+
+// ---------------------------------------------------------------- files
+
+class CFileException {
+ public:
+  enum Cause { none = 0, genericException = 1, fileNotFound = 2, accessDenied = 5, endOfFile = 14 };
+  CFileException(int cause, int osError, std::string fileName)
+      : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
+  int m_cause;
+  int m_lOsError;
+  std::string m_strFileName;
+  // The standard report's text for this error.
+  std::string ReportText() const;
+};
+
+// Binary file; every failure after open throws CFileException.
+class CFile {
+ public:
+  enum OpenFlags { modeRead = 0x0000, modeWrite = 0x0001, modeReadWrite = 0x0002,
+                   shareDenyWrite = 0x0020, shareExclusive = 0x0010, typeText = 0x4000,
+                   typeBinary = 0x8000 };
+  CFile() = default;
+  CFile(const std::string& path, UINT flags);  // throws on failure
+  virtual ~CFile();
+  CFile(const CFile&) = delete;
+  CFile& operator=(const CFile&) = delete;
+  // Returns FALSE and fills err (when given) instead of throwing.
+  virtual BOOL Open(const std::string& path, UINT flags, CFileException* err = nullptr);
+  UINT Read(void* buf, UINT count);
+  uint64_t GetLength() const;
+  virtual void Close();
+  bool IsOpen() const { return m_fd >= 0; }
+  const std::string& GetFilePath() const { return m_path; }
+  [[noreturn]] void ThrowOsError(int err) const;
+ protected:
+  int m_fd = -1;
+  std::string m_path;
+};
+
+// Text file: lines end at LF; a CR before it is dropped.
+class CStdioFile : public CFile {
+ public:
+  CStdioFile() = default;
+  // Reads the next line without its end; FALSE at the end of the file.
+  BOOL ReadString(std::string& line);
+  void Close() override;
+ private:
+  std::vector<char> m_buf;
+  size_t m_pos = 0;
+  size_t m_len = 0;
+  bool m_eof = false;
+};
+
+// ---------------------------------------------------------------- dialogs
+
+class CFileDialog {
+ public:
+  CFileDialog(BOOL openFileDialog, const char* defExt = nullptr, const char* fileName = nullptr,
+              DWORD flags = 0, const char* filter = nullptr, CWnd* parent = nullptr);
+  int DoModal();
+  std::string GetPathName() const { return m_path; }
+  std::string GetFileName() const;
+  std::string m_title;  // m_ofn.lpstrTitle in spirit
+  std::string m_defExt;
+  std::string m_fileName;
+  std::string m_filter;
+  CWnd* m_parent;
+ private:
+  std::string m_path;
+};
+
+// ---------------------------------------------------------------- threads
+
+using AFX_THREADPROC = UINT (*)(LPVOID);
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+
+class CWinThread {
+ public:
+  CWinThread(AFX_THREADPROC proc, LPVOID param);
+  ~CWinThread();
+  bool Start();
+  // Waits for the thread to end. On the user-interface thread it keeps serving
+  // the messages sent to it meanwhile, so a thread blocked in SendMessage ends.
+  void Join();
+  bool Running() const { return !m_done.load(); }
+  UINT ExitCode() const { return m_exitCode; }
+ private:
+  AFX_THREADPROC m_proc;
+  LPVOID m_param;
+  std::thread m_thread;
+  std::atomic<bool> m_done{false};
+  UINT m_exitCode = 0;
+};
+
+// Starts a worker thread at once; nullptr when it cannot be started.
+std::unique_ptr<CWinThread> AfxBeginThread(AFX_THREADPROC proc, LPVOID param,
+                                           int priority = THREAD_PRIORITY_NORMAL,
+                                           UINT stackSize = 0, DWORD flags = 0,
+                                           void* security = nullptr);
+
+// ---------------------------------------------------------------- application
+
+class CWinApp {
+ public:
+  explicit CWinApp(const char* appName = nullptr);
+  virtual ~CWinApp();
+  virtual BOOL InitInstance() { return FALSE; }
+  const char* m_pszAppName = nullptr;
+  CWnd* m_pMainWnd = nullptr;
+  // Sets the title from the program file's name (argv[0] or /proc/self/exe).
+  void SetProgramPath(const std::string& path);
+ private:
+  std::string m_appName;
+};
+
+CWinApp* AfxGetApp();
+const char* AfxGetAppName();
+int AfxMessageBox(const std::string& text, UINT type = MB_OK);
+void AfxEnableControlContainer();
+// Shows the standard report of a file error (stop icon).
+void AfxReportFileException(const CFileException& e);
+
+// Runs a command handler; a file error that escapes it ends the command and
+// is shown in the standard file-error box, as the framework's dispatcher does.
+template <typename F>
+void AfxRunCommand(F&& f) {
+  try {
+    f();
+  } catch (const CFileException& e) {
+    AfxReportFileException(e);
+  }
+}
+
+namespace gui {
+
+// One message waiting for the user-interface thread: posted, or sent from
+// another thread that waits for its result.
+struct QueuedMessage {
+  CWnd* target;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool sent;
+  LRESULT result = 0;
+  bool done = false;
+};
+
+// The user-interface thread's queue. A backend drains it on its own loop; a
+// thread that waits (a join, a test's wait) drains it too.
+class MessageQueue {
+ public:
+  static MessageQueue& Instance();
+  // The thread that owns the windows; the first dialog created sets it.
+  void SetOwner(std::thread::id id) { m_owner = id; }
+  std::thread::id Owner() const { return m_owner; }
+  bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner; }
+
+  LRESULT Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
+  void Post(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
+  // Handles everything queued now; returns how many messages it handled.
+  int Drain();
+  // Serves messages until pred() holds or the deadline passes; true if it holds.
+  bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = -1);
+  // Wakes a thread in ServeUntil so it tests its predicate again.
+  void Notify();
+  // Completes every message for a window being destroyed, unhandled.
+  void Forget(CWnd* target);
+  // A backend's hook to learn that messages are waiting (Qt posts an event).
+  void SetWakeHook(std::function<void()> hook);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<QueuedMessage*> m_queue;
+  std::deque<std::unique_ptr<QueuedMessage>> m_posted;
+  std::thread::id m_owner;
+  std::function<void()> m_wakeHook;
+  uint64_t m_generation = 0;
+};
+
+// A backend puts dialogs on screen (or keeps them in memory).
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void DialogCreated(CDialog& dlg) = 0;
+  virtual void DialogDestroyed(CDialog& dlg) = 0;
+  virtual void ControlChanged(CWnd& control, Change what) = 0;
+  // Runs the modal loop of dlg until it has ended.
+  virtual void RunModal(CDialog& dlg) = 0;
+  // Ends a modal loop run by RunModal.
+  virtual void EndModal(CDialog& dlg) = 0;
+  virtual int ShowMessageBox(CWnd* owner, const std::string& text, const std::string& caption,
+                             UINT type) = 0;
+  // Shows the open-file dialog; true with the chosen path, false when cancelled.
+  virtual bool ShowFileDialog(CFileDialog& dlg, std::string& path) = 0;
+  // Shows the window's menu at a point; returns the chosen id or 0.
+  virtual UINT ShowMenu(CDialog& dlg, const CMenu& menu, int x, int y) = 0;
+};
+
+Backend& CurrentBackend();
+void SetBackend(Backend* backend);  // nullptr returns to the headless backend
+
+}  // namespace gui

@@ -1,0 +1,85 @@
+#include <unistd.h>
+
+#include "gui/afx.h"
+#include "gui/headless/headless.h"
+#include "res/texts.h"
+
+namespace {
+CWinApp* g_app = nullptr;
+gui::Backend* g_backend = nullptr;
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+  return name;
+}
+}  // namespace
+
+CWinApp::CWinApp(const char* appName) {
+  g_app = this;
+  if (appName) {
+    m_appName = appName;
+  } else {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    m_appName = n > 0 ? BaseName(std::string(buf, static_cast<size_t>(n))) : "tarnwick";
+  }
+  m_pszAppName = m_appName.c_str();
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+void CWinApp::SetProgramPath(const std::string& path) {
+  m_appName = BaseName(path);
+  m_pszAppName = m_appName.c_str();
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+const char* AfxGetAppName() { return g_app && g_app->m_pszAppName ? g_app->m_pszAppName : "tarnwick"; }
+
+int AfxMessageBox(const std::string& text, UINT type) {
+  CWnd* owner = g_app ? g_app->m_pMainWnd : nullptr;
+  return gui::CurrentBackend().ShowMessageBox(owner, text, AfxGetAppName(), type);
+}
+
+void AfxEnableControlContainer() {}
+
+std::string CFileException::ReportText() const {
+  std::string t = m_cause == fileNotFound ? txt::kFileNotFound : txt::kFileGenericError;
+  size_t p = t.find("%1");
+  if (p != std::string::npos) t.replace(p, 2, m_strFileName);
+  return t;
+}
+
+void AfxReportFileException(const CFileException& e) {
+  AfxMessageBox(e.ReportText(), MB_OK | MB_ICONSTOP);
+}
+
+CFileDialog::CFileDialog(BOOL, const char* defExt, const char* fileName, DWORD, const char* filter,
+                         CWnd* parent)
+    : m_defExt(defExt ? defExt : ""),
+      m_fileName(fileName ? fileName : ""),
+      m_filter(filter ? filter : ""),
+      m_parent(parent) {}
+
+int CFileDialog::DoModal() {
+  std::string path;
+  if (!gui::CurrentBackend().ShowFileDialog(*this, path)) return IDCANCEL;
+  m_path = path;
+  return IDOK;
+}
+
+std::string CFileDialog::GetFileName() const {
+  size_t slash = m_path.find_last_of('/');
+  return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+}
+
+namespace gui {
+Backend& CurrentBackend() { return g_backend ? *g_backend : Headless(); }
+void SetBackend(Backend* backend) { g_backend = backend; }
+}  // namespace gui

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "gui/afx.h"
+
+namespace {
+int CauseOf(int err) {
+  switch (err) {
+    case ENOENT: case ENOTDIR: case ENAMETOOLONG: return CFileException::fileNotFound;
+    case EACCES: case EPERM: return CFileException::accessDenied;
+    default: return CFileException::genericException;
+  }
+}
+}  // namespace
+
+CFile::CFile(const std::string& path, UINT flags) {
+  CFileException e(CFileException::none, 0, path);
+  if (!Open(path, flags, &e)) throw e;
+}
+
+CFile::~CFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+BOOL CFile::Open(const std::string& path, UINT flags, CFileException* err) {
+  Close();
+  m_path = path;
+  int mode = (flags & modeReadWrite) ? O_RDWR : (flags & modeWrite) ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+  int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
+  int e = errno;
+  if (fd >= 0) {
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      e = EISDIR;
+    }
+  }
+  // Sharing rules are advisory locks here: other readers of the same kind wait their turn.
+  if (fd >= 0 && (flags & (shareDenyWrite | shareExclusive))) {
+    int op = (flags & shareExclusive) ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, op | LOCK_NB) != 0) {
+      e = errno;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    if (err) *err = CFileException(CauseOf(e), e, path);
+    return FALSE;
+  }
+  m_fd = fd;
+  return TRUE;
+}
+
+void CFile::ThrowOsError(int err) const {
+  throw CFileException(CFileException::genericException, err, m_path);
+}
+
+UINT CFile::Read(void* buf, UINT count) {
+  UINT done = 0;
+  while (done < count) {
+    ssize_t n = ::read(m_fd, static_cast<char*>(buf) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowOsError(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<UINT>(n);
+  }
+  return done;
+}
+
+uint64_t CFile::GetLength() const {
+  struct stat st{};
+  if (::fstat(m_fd, &st) != 0) ThrowOsError(errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void CFile::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+void CStdioFile::Close() {
+  CFile::Close();
+  m_buf.clear();
+  m_pos = m_len = 0;
+  m_eof = false;
+}
+
+BOOL CStdioFile::ReadString(std::string& line) {
+  line.clear();
+  if (m_buf.empty()) m_buf.resize(64 * 1024);
+  bool any = false;
+  for (;;) {
+    if (m_pos == m_len) {
+      if (m_eof) break;
+      ssize_t n;
+      do n = ::read(m_fd, m_buf.data(), m_buf.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) ThrowOsError(errno);
+      m_pos = 0;
+      m_len = static_cast<size_t>(n);
+      if (n == 0) {
+        m_eof = true;
+        break;
+      }
+    }
+    const char* start = m_buf.data() + m_pos;
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', m_len - m_pos));
+    size_t take = nl ? static_cast<size_t>(nl - start) : m_len - m_pos;
+    line.append(start, take);
+    any = true;
+    m_pos += take;
+    if (nl) {
+      ++m_pos;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return TRUE;
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any ? TRUE : FALSE;
+}

@@ -1,0 +1,170 @@
+#include <chrono>
+
+#include "gui/afx.h"
+
+namespace gui {
+
+MessageQueue& MessageQueue::Instance() {
+  static MessageQueue q;
+  return q;
+}
+
+void MessageQueue::SetWakeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_wakeHook = std::move(hook);
+}
+
+LRESULT MessageQueue::Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (target == nullptr) return 0;
+  if (m_owner == std::thread::id() || OnOwnerThread())
+    return target->WindowProc(message, wParam, lParam);
+  QueuedMessage m{target, message, wParam, lParam, true};
+  std::function<void()> hook;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_queue.push_back(&m);
+    ++m_generation;
+    hook = m_wakeHook;
+  }
+  m_cv.notify_all();
+  if (hook) hook();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_cv.wait(lock, [&] { return m.done; });
+  return m.result;
+}
+
+void MessageQueue::Post(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (target == nullptr) return;
+  auto m = std::make_unique<QueuedMessage>(QueuedMessage{target, message, wParam, lParam, false});
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back(m.get());
+    m_posted.push_back(std::move(m));
+    ++m_generation;
+    hook = m_wakeHook;
+  }
+  m_cv.notify_all();
+  if (hook) hook();
+}
+
+int MessageQueue::Drain() {
+  if (!OnOwnerThread()) return 0;
+  int handled = 0;
+  for (;;) {
+    QueuedMessage* m;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_queue.empty()) break;
+      m = m_queue.front();
+      m_queue.pop_front();
+    }
+    LRESULT r = m->target->WindowProc(m->message, m->wParam, m->lParam);
+    ++handled;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m->sent) {
+      m->result = r;
+      m->done = true;
+      ++m_generation;
+    } else {
+      for (auto it = m_posted.begin(); it != m_posted.end(); ++it)
+        if (it->get() == m) {
+          m_posted.erase(it);
+          break;
+        }
+    }
+    m_cv.notify_all();
+  }
+  return handled;
+}
+
+bool MessageQueue::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // Conditions that no message changes are polled at this rhythm.
+  const auto slice = std::chrono::milliseconds(5);
+  for (;;) {
+    uint64_t gen;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      gen = m_generation;
+    }
+    Drain();
+    if (pred()) return true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    auto until = clock::now() + slice;
+    if (timeoutMs >= 0) {
+      if (clock::now() >= deadline) return false;
+      if (deadline < until) until = deadline;
+    }
+    m_cv.wait_until(lock, until, [&] { return m_generation != gen || !m_queue.empty(); });
+  }
+}
+
+void MessageQueue::Notify() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
+  }
+  m_cv.notify_all();
+}
+
+void MessageQueue::Forget(CWnd* target) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto it = m_queue.begin(); it != m_queue.end();) {
+    if ((*it)->target != target) {
+      ++it;
+      continue;
+    }
+    QueuedMessage* m = *it;
+    it = m_queue.erase(it);
+    if (m->sent) {
+      m->result = 0;
+      m->done = true;
+    } else {
+      for (auto p = m_posted.begin(); p != m_posted.end(); ++p)
+        if (p->get() == m) {
+          m_posted.erase(p);
+          break;
+        }
+    }
+  }
+  ++m_generation;
+  m_cv.notify_all();
+}
+
+}  // namespace gui
+
+// ---------------------------------------------------------------- threads
+
+CWinThread::CWinThread(AFX_THREADPROC proc, LPVOID param) : m_proc(proc), m_param(param) {}
+
+CWinThread::~CWinThread() { Join(); }
+
+bool CWinThread::Start() {
+  try {
+    m_thread = std::thread([this] {
+      m_exitCode = m_proc(m_param);
+      m_done = true;
+      gui::MessageQueue::Instance().Notify();
+    });
+  } catch (const std::system_error&) {
+    m_done = true;
+    return false;
+  }
+  return true;
+}
+
+void CWinThread::Join() {
+  if (!m_thread.joinable()) return;
+  gui::MessageQueue& q = gui::MessageQueue::Instance();
+  if (q.OnOwnerThread()) q.ServeUntil([this] { return m_done.load(); });
+  m_thread.join();
+}
+
+std::unique_ptr<CWinThread> AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD,
+                                           void*) {
+  auto t = std::make_unique<CWinThread>(proc, param);
+  if (!t->Start()) return nullptr;
+  return t;
+}

@@ -1,0 +1,171 @@
+#include <chrono>
+#include <cstring>
+
+#include "gui/afx.h"
+#include "gui/dialog_template.h"
+
+DWORD GetTickCount() {
+  using namespace std::chrono;
+  return static_cast<DWORD>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// ---------------------------------------------------------------- CWnd
+
+void CWnd::Notify(Change what) {
+  CDialog* dlg = m_kind == ControlKind::Dialog ? static_cast<CDialog*>(this) : m_owner;
+  if (dlg != nullptr && dlg->IsOpen()) gui::CurrentBackend().ControlChanged(*this, what);
+}
+
+void CWnd::SetWindowText(const std::string& text) {
+  m_text = text;
+  Notify(Change::Text);
+}
+
+std::string CWnd::GetWindowText() const { return m_text; }
+
+int CWnd::GetWindowText(char* out, int max) const {
+  if (max <= 0) return 0;
+  size_t n = std::min(m_text.size(), static_cast<size_t>(max - 1));
+  std::memcpy(out, m_text.data(), n);
+  out[n] = '\0';
+  return static_cast<int>(n);
+}
+
+BOOL CWnd::EnableWindow(BOOL enable) {
+  BOOL wasDisabled = !m_enabled;
+  m_enabled = enable != FALSE;
+  Notify(Change::Enabled);
+  return wasDisabled;
+}
+
+CWnd* CWnd::GetDlgItem(int id) const {
+  const CDialog* dlg = m_kind == ControlKind::Dialog ? static_cast<const CDialog*>(this) : m_owner;
+  return dlg ? dlg->GetDlgItem(id) : nullptr;
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return gui::MessageQueue::Instance().Send(this, message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  gui::MessageQueue::Instance().Post(this, message, wParam, lParam);
+  return TRUE;
+}
+
+int CWnd::MessageBox(const std::string& text, const char* caption, UINT type) {
+  std::string cap = caption ? caption : AfxGetAppName();
+  return gui::CurrentBackend().ShowMessageBox(this, text, cap, type);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base) {
+    for (size_t i = 0; i < map->count; ++i) {
+      const AFX_MSGMAP_ENTRY& e = map->entries[i];
+      if (e.message != message) continue;
+      if (message == WM_COMMAND &&
+          (e.id != LOWORD(wParam) || (e.code != 0xFFFF && e.code != HIWORD(wParam))))
+        continue;
+      return e.handler(this, wParam, lParam);
+    }
+  }
+  return DefWindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
+LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM) { return 0; }
+
+// ---------------------------------------------------------------- CComboBox
+
+int CComboBox::InsertString(int index, const std::string& text) {
+  if (index < 0 || index > GetCount()) index = GetCount();
+  m_items.insert(m_items.begin() + index, text);
+  if (m_curSel >= index) ++m_curSel;
+  Notify(Change::Items);
+  return index;
+}
+
+int CComboBox::AddString(const std::string& text) { return InsertString(-1, text); }
+
+int CComboBox::SetCurSel(int index) {
+  if (index < 0 || index >= GetCount()) {
+    m_curSel = CB_ERR;
+    Notify(Change::Selection);
+    return CB_ERR;
+  }
+  m_curSel = index;
+  Notify(Change::Selection);
+  return index;
+}
+
+int CComboBox::GetLBTextLen(int index) const {
+  if (index < 0 || index >= GetCount()) return CB_ERR;
+  return static_cast<int>(m_items[index].size());
+}
+
+int CComboBox::GetLBText(int index, std::string& out) const {
+  if (index < 0 || index >= GetCount()) return CB_ERR;
+  out = m_items[index];
+  return static_cast<int>(out.size());
+}
+
+int CComboBox::GetLBText(int index, char* out) const {
+  if (index < 0 || index >= GetCount()) return CB_ERR;
+  std::memcpy(out, m_items[index].c_str(), m_items[index].size() + 1);
+  return static_cast<int>(m_items[index].size());
+}
+
+std::string CComboBox::ItemText(int index) const {
+  return (index < 0 || index >= GetCount()) ? std::string() : m_items[index];
+}
+
+void CComboBox::ResetContent() {
+  m_items.clear();
+  m_curSel = CB_ERR;
+  Notify(Change::Items);
+}
+
+void CComboBox::UserSelect(int index) {
+  m_curSel = (index < 0 || index >= GetCount()) ? CB_ERR : index;
+}
+
+// ---------------------------------------------------------------- CProgressCtrl
+
+void CProgressCtrl::SetRange(short lower, short upper) { SetRange32(lower, upper); }
+
+void CProgressCtrl::SetRange32(int lower, int upper) {
+  m_lower = lower;
+  m_upper = upper;
+  Notify(Change::Range);
+}
+
+int CProgressCtrl::SetPos(int pos) {
+  int old = m_pos;
+  m_pos = pos;
+  Notify(Change::Position);
+  return old;
+}
+
+int CProgressCtrl::StepIt() { return SetPos(m_pos + m_step); }
+
+// ---------------------------------------------------------------- menus, keys
+
+BOOL CMenu::AppendMenu(UINT flags, UINT id, const std::string& text) {
+  m_items.push_back(MenuItem{flags, id, text});
+  return TRUE;
+}
+
+int TranslateAccelerator(CWnd* wnd, HACCEL accel, MSG* msg) {
+  if (wnd == nullptr || accel == nullptr || msg == nullptr) return 0;
+  if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) return 0;
+  for (size_t i = 0; i < accel->count; ++i) {
+    if (accel->entries[i].key == msg->wParam) {
+      wnd->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(accel->entries[i].cmd), 1), 0);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+#include "app/quillon_dlg.h"
+
+uint16_t CQuillonDlg::TestSectorBlank(uint16_t sector) {
+  if (sector >= m_sectorCount) return SECTOR_OUT_OF_RANGE;
+  const uint64_t start = static_cast<uint64_t>(sector) * m_sectorSize;
+  if (start >= IMAGE_BUFFER_SIZE) return SECTOR_BLANK;  // past the buffer: erased flash
+  uint64_t end = start + m_sectorSize;
+  if (end > IMAGE_BUFFER_SIZE) end = IMAGE_BUFFER_SIZE;
+  for (uint64_t i = start; i < end; ++i)
+    if (m_imageData[i] != 0xFF) return SECTOR_HAS_DATA;
+  return SECTOR_BLANK;
+}
+
+uint16_t CQuillonDlg::SkipBlankSectors() {
+  // Indexes are 16 bits wide; the identify reply keeps the count within them.
+  const uint32_t limit = m_sectorCount < 0xFFFFu ? m_sectorCount : 0xFFFFu;
+  while (m_currentSector < limit && TestSectorBlank(m_currentSector) != SECTOR_HAS_DATA)
+    m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
+  return m_currentSector >= limit ? 1 : 0;
+}

@@ -1,0 +1,31 @@
+// Turns the byte stream from the other side into checked frames.
+#pragma once
+
+#include "link/link_frame.h"
+
+constexpr uint8_t RX_HUNT = 0;
+constexpr uint8_t RX_SYNC = 1;
+constexpr uint8_t RX_LENGTH = 2;
+constexpr uint8_t RX_COMMAND = 3;
+constexpr uint8_t RX_PAYLOAD = 4;
+constexpr uint8_t RX_CHECKSUM = 5;
+
+class FrameReceiver {
+ public:
+  FrameReceiver() { Reset(); }
+  // 0 when this byte completed a frame with a correct checksum, else -1.
+  int FeedByte(uint8_t byte);
+  // Copies the slot's frame into out and empties the slot; -1 if none.
+  int TakeFrame(LinkFrame* out);
+  void Reset();
+  uint8_t State() const { return m_state; }
+
+ private:
+  uint8_t m_state = RX_HUNT;
+  uint8_t m_count = 0;
+  uint8_t m_index = 0;
+  uint8_t m_sum = 0;
+  uint8_t m_command = 0;
+  uint8_t m_payload[RX_PAYLOAD_MAX] = {};
+  LinkFrame m_slot = {};
+};

@@ -1,0 +1,32 @@
+// The reader thread: bytes from the port become frames for the window.
+#include "app/quillon_dlg.h"
+#include "serial/comm_link.h"
+
+UINT ReaderThreadProc(LPVOID param) {
+  if (param == nullptr) return 0xFFFFFFFFu;
+  CQuillonDlg* dlg = static_cast<CQuillonDlg*>(param);
+  uint8_t buffer[READ_BUFFER_SIZE];
+  DWORD lastPoll = GetTickCount() - POLL_INTERVAL_MS;
+  while (dlg->m_running) {
+    const uint32_t n = g_commLink.Read(buffer, READ_BUFFER_SIZE);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (g_commLink.FeedByte(buffer[i]) != 0) continue;
+      // A frame with command 0x00 cannot leave the slot: nothing stale goes out.
+      if (g_commLink.TakeFrame(&g_lastFrame) != 0) continue;
+      dlg->SendMessage(WM_LINK_FRAME, g_lastFrame.command, g_lastFrame.length);
+    }
+    DWORD now = GetTickCount();
+    if (dlg->UpdateState() == UPD_WAIT_DEVICE && now - lastPoll >= POLL_INTERVAL_MS) {
+      dlg->PollDevice();
+      lastPoll = now;
+    }
+    if (n == READ_BUFFER_SIZE) continue;  // more may be queued already
+    int wait = READER_WAIT_MS;
+    if (dlg->UpdateState() == UPD_WAIT_DEVICE) {
+      DWORD sincePoll = GetTickCount() - lastPoll;
+      wait = sincePoll >= POLL_INTERVAL_MS ? 0 : static_cast<int>(POLL_INTERVAL_MS - sincePoll);
+    }
+    if (dlg->m_running) g_commLink.WaitReadable(wait);
+  }
+  return 0;
+}

@@ -1,0 +1,23 @@
+// The program's resources: templates, accelerators, icon, version.
+#pragma once
+
+#include "gui/afx.h"
+#include "gui/dialog_template.h"
+
+extern const AccelTable g_mainAccel;
+// The program icon at 32 or 16 pixels.
+HICON LoadAppIcon(int size);
+// Loads a string resource; empty when the id is unknown.
+std::string LoadResString(unsigned id);
+
+namespace version {
+inline constexpr char kFileVersion[] = "1, 0, 0, 1";
+inline constexpr char kProductVersion[] = "1, 0, 0, 1";
+inline constexpr char kNumeric[] = "1.0.0.1";
+inline constexpr char kFileDescription[] = "Quillon Application Update";
+inline constexpr char kProductName[] = "Quillon AppUpdate";
+inline constexpr char kInternalName[] = "Quillon";
+inline constexpr char kOriginalFilename[] = "Quillon.EXE";
+inline constexpr char kCompanyName[] = "Tarnwick project";
+inline constexpr char kLegalCopyright[] = "Copyright (C) 2026 Tarnwick project";
+}  // namespace version

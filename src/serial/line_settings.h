@@ -1,0 +1,36 @@
+// Line settings packed as the window's lists select them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using LineSettings = uint32_t;
+
+constexpr size_t BAUD_RATE_COUNT = 10;
+extern const uint32_t g_baudRates[BAUD_RATE_COUNT];
+
+constexpr uint8_t PARITY_NONE = 0;
+constexpr uint8_t PARITY_ODD = 1;
+constexpr uint8_t PARITY_EVEN = 2;
+constexpr uint8_t STOPBITS_ONE = 0;
+constexpr uint8_t STOPBITS_ONE5 = 1;
+constexpr uint8_t STOPBITS_TWO = 2;
+constexpr uint8_t DATA_BITS = 8;
+
+constexpr LineSettings PackLineSettings(uint8_t baudIndex, uint8_t dataBits, uint8_t parityIndex,
+                                        uint8_t stopBitsIndex) {
+  return static_cast<LineSettings>(baudIndex) | (static_cast<LineSettings>(dataBits) << 8) |
+         (static_cast<LineSettings>(parityIndex) << 16) |
+         (static_cast<LineSettings>(stopBitsIndex) << 24);
+}
+constexpr uint8_t BaudIndexOf(LineSettings s) { return static_cast<uint8_t>(s & 0xFF); }
+constexpr uint8_t DataBitsOf(LineSettings s) { return static_cast<uint8_t>((s >> 8) & 0xFF); }
+constexpr uint8_t ParityIndexOf(LineSettings s) { return static_cast<uint8_t>((s >> 16) & 0xFF); }
+constexpr uint8_t StopBitsIndexOf(LineSettings s) { return static_cast<uint8_t>((s >> 24) & 0xFF); }
+
+// The texts of the three fixed lists, in list order.
+constexpr size_t BAUD_LIST_COUNT = 8;
+extern const char* const g_baudTexts[BAUD_LIST_COUNT];
+extern const char* const g_parityTexts[3];
+extern const char* const g_stopBitsTexts[3];
+constexpr int BAUD_DEFAULT_INDEX = 7;

@@ -1,0 +1,119 @@
+// The programming sequence: each frame from the boot loader becomes the next step.
+#include <cstring>
+
+#include "app/quillon_dlg.h"
+#include "res/texts.h"
+#include "update/format.h"
+
+namespace {
+constexpr uint32_t kSectorIndexLimit = 0xFFFF;  // indexes travel in 16 bits
+}
+
+void CQuillonDlg::SetStatusText(const std::string& text) {
+  if (CWnd* w = GetDlgItem(IDC_STATUS)) w->SetWindowText(text);
+}
+
+void CQuillonDlg::SetChipInfoText(const std::string& text) {
+  if (CWnd* w = GetDlgItem(IDC_CHIP_INFO)) w->SetWindowText(text);
+}
+
+LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
+  // A frame the reader delivers after the run has ended belongs to no run.
+  if (!m_running) {
+    g_lastFrame.command = 0;
+    return 0;
+  }
+  switch (g_lastFrame.command) {
+    case REPLY_STATUS_A:
+    case REPLY_STATUS_B:
+      if (g_lastFrame.length == 0) {  // no status byte to act on
+        g_lastFrame.command = 0;
+        return 0;
+      }
+      m_updateState = g_lastFrame.payload[0];
+      break;
+    case REPLY_IDENTIFY: {
+      const uint8_t* p = g_lastFrame.payload;
+      uint32_t flash = ReadLe32(p);
+      uint32_t sector = ReadLe16(p + 4);
+      if (g_lastFrame.length < IDENTIFY_PAYLOAD_MIN || sector == 0 ||
+          flash / sector > kSectorIndexLimit)
+        return 1;
+      m_updateState = UPD_START;
+      m_startTick = GetTickCount();
+      m_flashSize = flash;
+      m_sectorSize = sector;
+      m_sectorCount = m_flashSize / m_sectorSize;
+      SetStatusText(Format(txt::kChipInfoOk, static_cast<int>(m_flashSize >> 10),
+                           static_cast<int>(m_sectorSize)));
+      g_lastFrame.payload[CHIP_NAME_OFFSET + CHIP_NAME_MAX] = 0;
+      const char* name = reinterpret_cast<const char*>(p + CHIP_NAME_OFFSET);
+      SetChipInfoText(Format(txt::kChipInfoLine, static_cast<unsigned>(p[6]), name,
+                             static_cast<int>(m_flashSize >> 10), static_cast<int>(m_sectorSize)));
+      // The length is where the file's last record ended; data placed earlier
+      // at a higher offset can lie beyond the flash too, and would be lost.
+      uint32_t beyond = DataEndFrom(m_imageData, m_flashSize);
+      if (m_imageLength > m_flashSize || beyond != 0) {
+        uint32_t shown = m_imageLength > beyond ? m_imageLength : beyond;
+        MessageBox(Format(txt::kOverflow, shown, m_flashSize));
+        m_updateState = UPD_OVERFLOW;
+      }
+      break;
+    }
+    default:
+      // Not a reply this sequence knows: repeating the current step would
+      // send requests that the device did not ask for.
+      g_lastFrame.command = 0;
+      return 0;
+  }
+  StepUpdate();
+  g_lastFrame.command = 0;
+  return 0;
+}
+
+void CQuillonDlg::StepUpdate() {
+  switch (m_updateState.load()) {
+    case UPD_START:
+      m_currentSector = 0;
+      if (SkipBlankSectors() == 0) {
+        SendEraseSector(m_currentSector);
+        return;
+      }
+      break;  // nothing to program: finish as after the last sector
+    case ST_ERASED:
+      SendProgramSector(m_currentSector);
+      return;
+    case ST_READY_FOR_DATA: {
+      SendSectorData(m_currentSector);
+      if (m_imageLength != 0) {
+        uint32_t pos = ((m_currentSector + 1u) * m_sectorSize * 100u) / m_imageLength;
+        m_progress.SetPos(static_cast<int>(pos));
+      }
+      SetStatusText(Format(txt::kSectorOk, static_cast<int>(m_currentSector)));
+      return;
+    }
+    case ST_SECTOR_DONE:
+      m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
+      if (SkipBlankSectors() == 0) {
+        SendEraseSector(m_currentSector);
+        return;
+      }
+      break;
+    case ST_ERASE_FAILED:
+      OnBnClickedUpdate();
+      SetStatusText(txt::kEraseError);
+      return;
+    case ST_PROGRAM_FAILED:
+      OnBnClickedUpdate();
+      SetStatusText(txt::kProgramError);
+      return;
+    default:
+      return;
+  }
+  // No non-blank sector left.
+  SendFinish();
+  uint32_t seconds = (GetTickCount() - m_startTick) / 1000u;
+  std::string text = Format(txt::kSuccess, static_cast<int>(seconds));
+  OnBnClickedUpdate();
+  SetStatusText(text);
+}

@@ -1,0 +1,84 @@
+// Start and stop of an update run.
+#include <cstring>
+
+#include "app/quillon_dlg.h"
+#include "res/texts.h"
+#include "serial/comm_link.h"
+#include "serial/line_settings.h"
+
+namespace {
+constexpr size_t kPortNameBuffer = 120;
+constexpr size_t kErrorTextBuffer = 100;
+static_assert(kErrorTextBuffer >= COMM_ERROR_TEXT_MAX, "error text buffer too small");
+
+// The controls a run locks, in the order they are disabled.
+constexpr int kLockedFirst[] = {IDC_PORT, IDC_BAUD};
+constexpr int kLockedRest[] = {IDC_COM_LABEL, IDC_BAUD_LABEL, IDC_PARITY_LABEL,
+                               IDC_STOPBITS_LABEL, IDC_PARITY, IDC_STOPBITS, IDC_COM_GROUP};
+}  // namespace
+
+void CQuillonDlg::OnBnClickedUpdate() {
+  if (m_imageLength == 0) {
+    SetStatusText(txt::kNoFile);
+    MessageBox(txt::kNoFile);
+    return;
+  }
+  SetStatusText(txt::kBlanks);
+  char errorText[kErrorTextBuffer];
+  if (!m_running) {
+    // Two readers would feed one receiver: the last one must have ended.
+    JoinReader();
+    const LineSettings settings = PackLineSettings(
+        static_cast<uint8_t>(m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
+        static_cast<uint8_t>(m_parityCombo.GetCurSel() & 0xFF),
+        static_cast<uint8_t>(m_stopBitsCombo.GetCurSel() & 0xFF));
+    char portName[kPortNameBuffer] = "";
+    std::string selected = m_portCombo.ItemText(m_portCombo.GetCurSel());
+    std::strncpy(portName, selected.c_str(), sizeof portName - 1);
+    if (g_commLink.Open(settings, portName) != 0) {
+      AfxMessageBox(g_commLink.ErrorText(errorText), MB_OK | MB_ICONEXCLAMATION);
+      return;
+    }
+    m_running = 1;
+    for (int id : kLockedFirst) GetDlgItem(id)->EnableWindow(FALSE);
+    GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionClose);
+    for (int id : kLockedRest) GetDlgItem(id)->EnableWindow(FALSE);
+    // A load in the middle of a run would mix two firmwares.
+    GetDlgItem(IDC_LOAD)->EnableWindow(FALSE);
+    m_updateState = UPD_WAIT_DEVICE;
+    SetStatusText(txt::kStarting);
+    m_reader = AfxBeginThread(ReaderThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+    if (!m_reader) {
+      OnBnClickedUpdate();
+      MessageBox(txt::kReaderFailed);
+    }
+    return;
+  }
+  if (g_commLink.Close() != 0) {
+    AfxMessageBox(g_commLink.ErrorText(errorText), MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  m_running = 0;
+  g_commLink.Wake();
+  GetDlgItem(IDC_PORT)->EnableWindow(TRUE);
+  GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionUpdate);
+  GetDlgItem(IDC_BAUD)->EnableWindow(TRUE);
+  for (int id : kLockedRest) GetDlgItem(id)->EnableWindow(TRUE);
+  GetDlgItem(IDC_LOAD)->EnableWindow(TRUE);
+}
+
+void CQuillonDlg::JoinReader() {
+  if (!m_reader) return;
+  m_reader->Join();
+  m_reader.reset();
+}
+
+// The window must outlive its reader: a run still going is stopped first.
+void CQuillonDlg::OnDestroy() {
+  if (m_running) OnBnClickedUpdate();
+  if (m_running) {  // the port would not close: stop the reader all the same
+    m_running = 0;
+    g_commLink.Wake();
+  }
+  JoinReader();
+}
