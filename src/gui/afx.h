@@ -458,6 +458,7 @@ class CWinApp {
   void SetProgramPath(const std::string& path);
  private:
   std::string m_appName;
+  CWinApp* m_previous;
 };
 
 CWinApp* AfxGetApp();

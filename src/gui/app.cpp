@@ -17,7 +17,7 @@ std::string BaseName(const std::string& path) {
 }
 }  // namespace
 
-CWinApp::CWinApp(const char* appName) {
+CWinApp::CWinApp(const char* appName) : m_previous(g_app) {
   g_app = this;
   if (appName) {
     m_appName = appName;
@@ -30,7 +30,7 @@ CWinApp::CWinApp(const char* appName) {
 }
 
 CWinApp::~CWinApp() {
-  if (g_app == this) g_app = nullptr;
+  if (g_app == this) g_app = m_previous;
 }
 
 void CWinApp::SetProgramPath(const std::string& path) {

@@ -1,0 +1,153 @@
+// The framework's thread rules and its file classes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "gui/afx.h"
+#include "gui/headless/headless.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr UINT WM_PROBE = WM_USER + 7;
+
+class ProbeDlg : public CDialog {
+ public:
+  ProbeDlg() : CDialog(IDD_ABOUTBOX) {}
+  LRESULT OnProbe(WPARAM w, LPARAM l) {
+    handledOn.push_back(std::this_thread::get_id());
+    order.push_back(static_cast<int>(w));
+    return static_cast<LRESULT>(w + l);
+  }
+  std::vector<std::thread::id> handledOn;
+  std::vector<int> order;
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ProbeDlg, CDialog)
+  ON_MESSAGE(WM_PROBE, OnProbe)
+END_MESSAGE_MAP()
+
+bool Serve(const std::function<bool()>& pred) {
+  return gui::MessageQueue::Instance().ServeUntil(pred, 5000);
+}
+
+TEST(Framework, SendFromAnotherThreadRunsOnTheWindowsThreadAndWaits) {
+  ProbeDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  std::atomic<LRESULT> result{-1};
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    result = dlg.SendMessage(WM_PROBE, 40, 2);
+    returned = true;
+  });
+  // Nothing is handled while the window's thread does not serve its queue.
+  std::this_thread::yield();
+  EXPECT_TRUE(dlg.order.empty());
+  ASSERT_TRUE(Serve([&] { return returned.load(); }));
+  t.join();
+  EXPECT_EQ(result.load(), 42);
+  ASSERT_EQ(dlg.handledOn.size(), 1u);
+  EXPECT_EQ(dlg.handledOn[0], std::this_thread::get_id());
+}
+
+UINT SendThenEnd(LPVOID p) {
+  auto* dlg = static_cast<ProbeDlg*>(p);
+  for (int i = 0; i < 3; ++i) dlg->SendMessage(WM_PROBE, static_cast<WPARAM>(i), 0);
+  return 7;
+}
+
+TEST(Framework, JoinServesTheMessagesOfTheThreadItWaitsFor) {
+  ProbeDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  auto t = AfxBeginThread(SendThenEnd, &dlg);
+  ASSERT_TRUE(t);
+  t->Join();  // would deadlock if the join did not serve the sends
+  EXPECT_EQ(t->ExitCode(), 7u);
+  EXPECT_EQ(dlg.order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(Framework, PostedMessagesArriveInOrder) {
+  ProbeDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  for (int i = 0; i < 5; ++i) dlg.PostMessage(WM_PROBE, static_cast<WPARAM>(i), 0);
+  EXPECT_TRUE(dlg.order.empty());
+  ASSERT_TRUE(Serve([&] { return dlg.order.size() == 5; }));
+  EXPECT_EQ(dlg.order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Framework, MessageBoxesCarryTheApplicationTitle) {
+  CWinApp app("Probe");
+  gui::HeadlessBackend& ui = gui::Headless();
+  ui.Reset();
+  ProbeDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  dlg.MessageBox("own");
+  AfxMessageBox("app", MB_OK | MB_ICONEXCLAMATION);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].caption, "Probe");
+  EXPECT_EQ(ui.boxes[0].type & MB_ICONMASK, 0u);
+  EXPECT_EQ(ui.boxes[1].caption, "Probe");
+  EXPECT_EQ(ui.boxes[1].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tw-file-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  std::string Write(const std::string& name, const std::string& content) {
+    std::string p = dir + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  std::string dir;
+};
+
+TEST_F(FileTest, TextLinesEndAtLineFeedWithOrWithoutCarriageReturn) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nlast", {"a", "", "last"}},
+      {"", {}},
+      {"x\ry\n", {"x\ry"}},
+      {std::string(70000, 'z') + "\nq", {std::string(70000, 'z'), "q"}},
+  };
+  for (auto& c : cases) {
+    CStdioFile f;
+    ASSERT_TRUE(f.Open(Write("t.txt", c.content), CFile::modeRead | CFile::typeText));
+    std::vector<std::string> got;
+    std::string line;
+    while (f.ReadString(line)) got.push_back(line);
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+TEST_F(FileTest, FileErrorsEndTheCommandWithTheStandardBox) {
+  gui::HeadlessBackend& ui = gui::Headless();
+  ui.Reset();
+  std::string missing = dir + "/missing.bin";
+  bool after = false;
+  AfxRunCommand([&] {
+    CFile f(missing, CFile::modeRead);
+    after = true;
+  });
+  EXPECT_FALSE(after);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "没有找到 " + missing + "。");
+  EXPECT_EQ(ui.boxes[0].type & MB_ICONMASK, MB_ICONSTOP);
+
+  CFileException e(CFileException::genericException, 5, "/x/y.hex");
+  EXPECT_EQ(e.ReportText(), "访问 /x/y.hex 时发生未知错误。");
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The programming sequence driven by frames delivered to the window, with the
+// commands it answers read byte for byte at the far end of a real pty.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "res/texts.h"
+#include "support/pty_pair.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> Frame(uint8_t cmd, std::vector<uint8_t> data) {
+  std::vector<uint8_t> out(data.size() + FRAME_OVERHEAD);
+  out.resize(BuildFrame(cmd, data.data(), data.size(), out.data()));
+  return out;
+}
+
+std::vector<uint8_t> IdentifyPayload(uint32_t flash, uint16_t sector, uint8_t id,
+                                     const char* name, size_t length = 13) {
+  std::vector<uint8_t> p(length, 0);
+  uint8_t full[20] = {static_cast<uint8_t>(flash), static_cast<uint8_t>(flash >> 8),
+                      static_cast<uint8_t>(flash >> 16), static_cast<uint8_t>(flash >> 24),
+                      static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8), id};
+  std::memcpy(full + 7, name, std::min<size_t>(std::strlen(name), 6));
+  std::memcpy(p.data(), full, std::min<size_t>(length, 13));
+  return p;
+}
+
+class SequenceTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+    dlg->m_running = 1;  // a run without a reader: frames come from the test
+  }
+  // What the tool wrote since the last call.
+  std::vector<uint8_t> Sent() { return pty.ReadQuiet(30, 2000); }
+  void Status(uint8_t st, uint8_t code = REPLY_STATUS_B) { Deliver(code, {st}); }
+  void Identify(uint32_t flash, uint16_t sector) {
+    Deliver(REPLY_IDENTIFY, IdentifyPayload(flash, sector, 0x12, "SIM"));
+  }
+
+  PtyPair pty;
+};
+
+TEST_F(SequenceTest, SendFrameWritesTheWorkedFrames) {
+  SetGeometry(0x10000 * 1024u, 1024);  // enough sectors for index 300
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"identify", [&] { dlg->SendFrame(CMD_IDENTIFY, nullptr, 0); }, Bytes({0x35, 0x40, 0x01, 0xF0, 0x0F})},
+      {"erase 1", [&] { dlg->SendEraseSector(1); }, Bytes({0x35, 0x40, 0x03, 0x03, 0x01, 0x00, 0xFB})},
+      {"program 1", [&] { dlg->SendProgramSector(1); }, Bytes({0x35, 0x40, 0x03, 0x02, 0x01, 0x00, 0xFC})},
+      {"erase 300", [&] { dlg->SendEraseSector(300); }, Bytes({0x35, 0x40, 0x03, 0x03, 0x2C, 0x01, 0xCF})},
+      {"finish", [&] { dlg->SendFinish(); }, Bytes({0x35, 0x40, 0x01, 0x80, 0x7F})},
+      {"index 0x1234", [&] { dlg->SendProgramSector(0x1234); }, Bytes({0x35, 0x40, 0x03, 0x02, 0x34, 0x12, 0xB7})},
+      {"poll while waiting", [&] { dlg->m_updateState = UPD_WAIT_DEVICE; dlg->PollDevice(); }, Bytes({0x35, 0x40, 0x01, 0xF0, 0x0F})},
+      {"no poll once started", [&] { dlg->m_updateState = UPD_START; dlg->PollDevice(); }, {}},
+  };
+  for (auto& c : cases) {
+    c.send();
+    EXPECT_EQ(Hex(Sent()), Hex(c.bytes)) << c.what;
+  }
+}
+
+TEST_F(SequenceTest, SendFrameRefusals) {
+  std::vector<uint8_t> data(45, 0xA5);
+  EXPECT_EQ(dlg->SendFrame(0x42, data.data(), 44), 0);
+  std::vector<uint8_t> got = pty.Read(49);
+  ASSERT_EQ(got.size(), 49u);
+  EXPECT_EQ(got[2], 0x2D);
+  EXPECT_EQ(static_cast<uint8_t>(0x42 + 44 * 0xA5 + got[48]), 0xFF);
+
+  EXPECT_EQ(dlg->SendFrame(0x42, data.data(), 45), -1);
+  dlg->m_running = 0;
+  EXPECT_EQ(dlg->SendFrame(CMD_IDENTIFY, nullptr, 0), -1);
+  dlg->SendFinish();
+  EXPECT_TRUE(Sent().empty());
+
+  dlg->m_running = 1;
+  SetGeometry(4096, 1024);
+  dlg->SendEraseSector(4);  // index == sector count
+  dlg->SendProgramSector(4);
+  dlg->SendSectorData(4);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(SequenceTest, IdentifyReplyTakesTheChipInformation) {
+  SetImage({1, 2, 3}, 3);
+  std::vector<uint8_t> p = IdentifyPayload(32768, 512, 0x3C, "AB\0CD");
+  EXPECT_EQ(Deliver(REPLY_IDENTIFY, p), 0);
+  EXPECT_EQ(Text(IDC_STATUS), "获取芯片信息成功. Flash: 32K SectorSize: 512Byte ");
+  EXPECT_EQ(Text(IDC_CHIP_INFO), "ID: 3C-AB, Flash: 32KB Sector:512Byte");
+  EXPECT_EQ(dlg->m_sectorCount, 64u);
+  EXPECT_EQ(g_lastFrame.command, 0);
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {0, 0})));
+
+  // Six characters and no terminator: bytes past the name never show.
+  p = IdentifyPayload(65536, 1024, 0x05, "ABCDEF", 20);
+  for (size_t i = 13; i < 20; ++i) p[i] = 'Z';
+  Deliver(REPLY_IDENTIFY, p);
+  EXPECT_EQ(Text(IDC_CHIP_INFO), "ID: 05-ABCDEF, Flash: 64KB Sector:1024Byte");
+}
+
+TEST_F(SequenceTest, UnusableIdentifyRepliesAreIgnored) {
+  SetImage({1}, 1);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> payload;
+  } cases[] = {
+      {"12 bytes", IdentifyPayload(65536, 1024, 1, "X", 12)},
+      {"sector size 0", IdentifyPayload(65536, 0, 1, "X")},
+      {"more than 65535 sectors", IdentifyPayload(0x01000000, 1, 1, "X")},
+  };
+  for (auto& c : cases) {
+    dlg->m_updateState = UPD_WAIT_DEVICE;
+    dlg->SetStatusText("before");
+    EXPECT_EQ(Deliver(REPLY_IDENTIFY, c.payload), 1) << c.what;
+    EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE) << c.what;
+    EXPECT_EQ(Text(IDC_STATUS), "before") << c.what;
+    EXPECT_EQ(g_lastFrame.command, REPLY_IDENTIFY) << c.what;  // not consumed
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(SequenceTest, OverflowStopsBeforeErasing) {
+  struct Case {
+    uint32_t length;
+    uint32_t dataEnd;  // where non-0xFF data ends
+    const char* box;   // nullptr: fits
+  } cases[] = {
+      {32768, 32768, nullptr},
+      {32769, 32769, "数据溢出:  Data(0x8001字节) > Flash(0x8000字节)"},
+      // The length fits, but data placed earlier lies beyond the flash.
+      {100, 40000, "数据溢出:  Data(0x9C40字节) > Flash(0x8000字节)"},
+  };
+  for (auto& c : cases) {
+    ui.boxes.clear();
+    std::vector<uint8_t> img(c.dataEnd, 0x11);
+    SetImage(img, c.length);
+    Identify(32768, 1024);
+    std::vector<uint8_t> sent = Sent();
+    if (c.box == nullptr) {
+      EXPECT_TRUE(ui.boxes.empty());
+      EXPECT_EQ(dlg->UpdateState(), UPD_START);
+      EXPECT_EQ(Hex(sent), Hex(Frame(CMD_ERASE_SECTOR, {0, 0})));
+    } else {
+      ASSERT_EQ(ui.boxes.size(), 1u);
+      EXPECT_EQ(ui.boxes[0].text, c.box);
+      EXPECT_EQ(ui.boxes[0].type, MB_OK);
+      EXPECT_EQ(ui.boxes[0].caption, AfxGetAppName());
+      EXPECT_EQ(dlg->UpdateState(), UPD_OVERFLOW);
+      EXPECT_TRUE(sent.empty());
+      EXPECT_TRUE(dlg->Running());
+    }
+  }
+}
+
+TEST_F(SequenceTest, WholeUpdateWalksEverySectorWithData) {
+  // Sectors 0, 1 and 3 hold data; 2 is blank.
+  std::vector<uint8_t> img(4096, 0xFF);
+  for (int s : {0, 1, 3})
+    for (int i = 0; i < 1024; ++i) img[s * 1024 + i] = static_cast<uint8_t>(s * 31 + i);
+  SetImage(img, 4096);
+  Identify(65536, 1024);
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {0, 0})));
+  std::vector<int> positions;
+  for (int s : {0, 1, 3}) {
+    if (s != 0) {
+      EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {static_cast<uint8_t>(s), 0})));
+    }
+    Status(ST_ERASED, REPLY_STATUS_A);
+    EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {static_cast<uint8_t>(s), 0})));
+    Status(ST_READY_FOR_DATA);
+    std::vector<uint8_t> data = pty.Read(1024);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), img.begin() + s * 1024)) << s;
+    positions.push_back(dlg->m_progress.GetPos());
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "扇区 %3d 下载OK.", s);
+    EXPECT_EQ(Text(IDC_STATUS), expect);
+    if (s == 3) dlg->m_startTick = GetTickCount() - 1999;
+    Status(ST_SECTOR_DONE);
+  }
+  EXPECT_EQ(positions, (std::vector<int>{25, 50, 100}));
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_FINISH, {})));
+  EXPECT_EQ(Text(IDC_STATUS), "软件升级成功，用时   1秒。");
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_FALSE(g_commLink.IsOpen());
+  EXPECT_EQ(Text(IDC_UPDATE), "Update");
+  EXPECT_TRUE(Enabled(IDC_PORT));
+}
+
+TEST_F(SequenceTest, ProgressOfAShortImageShowsFull) {
+  SetImage(std::vector<uint8_t>(1000, 0x00), 1000);
+  Identify(65536, 1024);
+  Status(ST_ERASED);
+  Status(ST_READY_FOR_DATA);
+  EXPECT_EQ(dlg->m_progress.GetPos(), 102);
+}
+
+TEST_F(SequenceTest, DeviceErrorsStopTheRun) {
+  struct Case {
+    std::vector<uint8_t> statuses;
+    const char* text;
+  } cases[] = {
+      {{ST_ERASE_FAILED}, "擦除错误"},
+      {{ST_ERASED, ST_READY_FOR_DATA, ST_PROGRAM_FAILED}, "编程错误"},
+  };
+  for (auto& c : cases) {
+    if (!g_commLink.IsOpen()) {
+      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+    }
+    dlg->m_running = 1;
+    SetImage(std::vector<uint8_t>(2048, 0), 2048);
+    Identify(65536, 1024);
+    for (uint8_t st : c.statuses) Status(st);
+    Sent();
+    EXPECT_EQ(Text(IDC_STATUS), c.text);
+    EXPECT_FALSE(dlg->Running());
+    EXPECT_FALSE(g_commLink.IsOpen());
+  }
+}
+
+TEST_F(SequenceTest, StatusBytesSteerTheState) {
+  SetImage(std::vector<uint8_t>(1024, 0), 1024);
+  Identify(65536, 1024);
+  Sent();
+  struct Case {
+    uint8_t status;
+    uint32_t state;
+    std::vector<uint8_t> sent;
+  } cases[] = {
+      {0, UPD_WAIT_DEVICE, {}},
+      {14, UPD_START, Frame(CMD_ERASE_SECTOR, {0, 0})},
+      {15, UPD_OVERFLOW, {}},
+      {1, 1, {}},
+      {7, 7, {}},
+      {13, 13, {}},
+      {16, 16, {}},
+      {255, 255, {}},
+  };
+  for (auto& c : cases) {
+    Status(c.status);
+    EXPECT_EQ(dlg->UpdateState(), c.state) << int(c.status);
+    EXPECT_EQ(Hex(Sent()), Hex(c.sent)) << int(c.status);
+    EXPECT_TRUE(dlg->Running());
+  }
+}
+
+TEST_F(SequenceTest, FramesWithoutAUsableStepChangeNothing) {
+  SetImage(std::vector<uint8_t>(1024, 0), 1024);
+  Identify(65536, 1024);
+  Status(ST_ERASED);
+  Sent();
+  Deliver(0x55, {ST_SECTOR_DONE});       // unknown reply
+  Deliver(REPLY_STATUS_A, {});           // status without a status byte
+  EXPECT_EQ(dlg->UpdateState(), ST_ERASED);
+  EXPECT_EQ(dlg->m_currentSector, 0);
+  EXPECT_TRUE(Sent().empty());
+  // After the run has stopped, a late frame is not acted on.
+  dlg->OnBnClickedUpdate();
+  dlg->SetStatusText("stopped");
+  Status(ST_PROGRAM_FAILED);
+  EXPECT_EQ(Text(IDC_STATUS), "stopped");
+}
+
+TEST_F(SequenceTest, RestartsAtSectorZeroOnEveryIdentify) {
+  SetImage(std::vector<uint8_t>(3072, 0), 3072);
+  Identify(65536, 1024);
+  Status(ST_ERASED);
+  Status(ST_READY_FOR_DATA);
+  Status(ST_SECTOR_DONE);
+  Sent();
+  EXPECT_EQ(dlg->m_currentSector, 1);
+  Identify(65536, 1024);
+  EXPECT_EQ(dlg->m_currentSector, 0);
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {0, 0})));
+}
+
+TEST_F(SequenceTest, NothingToProgramFinishesAtOnce) {
+  SetImage({}, 100);  // a file of 0xFF bytes only
+  Identify(65536, 1024);
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_FINISH, {})));
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
+}
+
+}  // namespace
