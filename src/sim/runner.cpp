@@ -29,6 +29,9 @@ void OnStopSignal(int sig) { g_stopSignal = sig; }
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr SimNanos DRAIN_LIMIT_NS = 1000 * SIM_NS_PER_MS;  // for the tool to read the last reply
+// Written bytes reach the tool's read queue through a kernel work item, so an
+// empty queue right after the write proves nothing.
+constexpr SimNanos DRAIN_GRACE_NS = 50 * SIM_NS_PER_MS;
 constexpr SimNanos DRAIN_STEP_NS = 1 * SIM_NS_PER_MS;
 
 SimNanos Now() {
@@ -228,10 +231,15 @@ class Server {
   }
 
   // Closes the line once the tool has taken the last reply (or stopped
-  // reading), so that the reply is not lost in the hang-up.
+  // reading): a hang-up flushes what the tool has not read yet.
   void HangUp() {
-    const SimNanos limit = Now() + DRAIN_LIMIT_NS;
-    while (m_line->UnreadByTool() > 0 && Now() < limit && !g_stopSignal) WaitFor(DRAIN_STEP_NS);
+    const SimNanos start = Now();
+    while (!g_stopSignal) {
+      const SimNanos now = Now();
+      if (now >= start + DRAIN_LIMIT_NS) break;
+      if (now >= start + DRAIN_GRACE_NS && m_line->UnreadByTool() == 0) break;
+      WaitFor(DRAIN_STEP_NS);
+    }
     m_line->Close();
   }
 
