@@ -73,6 +73,13 @@ std::vector<uint8_t> PtyPair::Read(size_t count, int timeoutMs) {
   return out;
 }
 
+std::vector<uint8_t> PtyPair::ReadNow(size_t max) {
+  std::vector<uint8_t> out(max);
+  ssize_t n = max ? ::read(m_master, out.data(), max) : 0;
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
 std::vector<uint8_t> PtyPair::ReadQuiet(int quietMs, int timeoutMs) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);

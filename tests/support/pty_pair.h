@@ -20,6 +20,8 @@ class PtyPair {
   void Write(const std::vector<uint8_t>& bytes);
   // Reads from the master end until count bytes arrived or timeoutMs passed.
   std::vector<uint8_t> Read(size_t count, int timeoutMs = 2000);
+  // Reads what has arrived, at most max bytes, without waiting.
+  std::vector<uint8_t> ReadNow(size_t max);
   // Reads whatever arrives until the line has been quiet for quietMs.
   std::vector<uint8_t> ReadQuiet(int quietMs = 100, int timeoutMs = 2000);
   // Holds the device end open, so that the master does not see a hang-up.

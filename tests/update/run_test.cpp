@@ -1,0 +1,200 @@
+// Start and stop of a run with the reader thread on a real pty; the test
+// plays the device at the far end.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "res/texts.h"
+#include "support/pty_pair.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> Frame(uint8_t cmd, std::vector<uint8_t> data) {
+  std::vector<uint8_t> out(data.size() + FRAME_OVERHEAD);
+  out.resize(BuildFrame(cmd, data.data(), data.size(), out.data()));
+  return out;
+}
+
+const std::vector<uint8_t> kPoll = {0x35, 0x40, 0x01, 0xF0, 0x0F};
+const std::vector<uint8_t> kIdentify64K = {0x35, 0x40, 0x0E, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                           0x04, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8};
+const int kLocked[] = {IDC_PORT, IDC_BAUD, IDC_PARITY, IDC_STOPBITS, IDC_COM_LABEL,
+                       IDC_BAUD_LABEL, IDC_PARITY_LABEL, IDC_STOPBITS_LABEL, IDC_COM_GROUP};
+
+class RunTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    dlg->m_portCombo.InsertString(0, pty.DevicePath());
+    dlg->m_portCombo.SetCurSel(0);
+    SetImage(std::vector<uint8_t>(2048, 0x3C), 2048);
+  }
+  // Reads at the far end, serving the window meanwhile, until count bytes came.
+  std::vector<uint8_t> Expect(size_t count, int timeoutMs = 3000) {
+    std::vector<uint8_t> got;
+    WaitFor([&] {
+      std::vector<uint8_t> more = pty.ReadNow(count - got.size());
+      got.insert(got.end(), more.begin(), more.end());
+      return got.size() >= count;
+    }, timeoutMs);
+    return got;
+  }
+  PtyPair pty;
+};
+
+TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(dlg->Running());
+  EXPECT_EQ(Text(IDC_UPDATE), "Close");
+  for (int id : kLocked) EXPECT_FALSE(Enabled(id)) << id;
+  for (int id : {IDC_UPDATE, IDCANCEL, IDC_FILE_PATH, IDC_STATUS, IDC_CHIP_INFO, IDC_PROGRESS})
+    EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_FALSE(Enabled(IDC_LOAD));  // a load would mix two firmwares
+  EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE);
+  EXPECT_EQ(Text(IDC_STATUS), "开始自动复位下位机！重写.....");
+
+  // A silent device is polled, but no faster than every 50 ms.
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> polls = Expect(4 * kPoll.size());
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(polls.size(), 4 * kPoll.size());
+  for (size_t i = 0; i < polls.size(); i += kPoll.size())
+    EXPECT_TRUE(std::equal(kPoll.begin(), kPoll.end(), polls.begin() + i));
+  EXPECT_GE(took, std::chrono::milliseconds(140));
+
+  dlg->OnBnClickedUpdate();  // Close
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_EQ(Text(IDC_UPDATE), "Update");
+  EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
+  for (int id : kLocked) EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_TRUE(Enabled(IDC_LOAD));
+  EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE);
+  dlg->JoinReader();
+}
+
+TEST_F(RunTest, UpdateWithoutAFileStartsNothing) {
+  dlg->m_imageLength = 0;
+  dlg->OnBnClickedUpdate();
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_EQ(Text(IDC_STATUS), "尚未添加文件！");
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "尚未添加文件！");
+  EXPECT_EQ(ui.boxes[0].type, MB_OK);
+  EXPECT_EQ(Text(IDC_UPDATE), "Update");
+}
+
+TEST_F(RunTest, AFailedOpenLeavesEverythingIdle) {
+  struct Case {
+    const char* port;
+    std::string text;
+  } cases[] = {
+      {"/dev/tarnwick-none", "/dev/tarnwick-none 串口被占用或是不存在"},
+      {"", "COM 串口被占用或是不存在"},  // empty list: the name check refuses it
+  };
+  for (auto& c : cases) {
+    ui.boxes.clear();
+    dlg->m_portCombo.ResetContent();
+    if (*c.port) {
+      dlg->m_portCombo.InsertString(0, c.port);
+      dlg->m_portCombo.SetCurSel(0);
+    }
+    dlg->OnBnClickedUpdate();
+    EXPECT_FALSE(dlg->Running());
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+    EXPECT_EQ(ui.boxes[0].text.substr(ui.boxes[0].text.find(' ')),
+              c.text.substr(c.text.find(' ')));
+    EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
+    EXPECT_EQ(Text(IDC_UPDATE), "Update");
+    for (int id : kLocked) EXPECT_TRUE(Enabled(id)) << id;
+  }
+}
+
+TEST_F(RunTest, DefaultSettingsReachTheChannel) {
+  EXPECT_EQ(PackLineSettings(static_cast<uint8_t>(dlg->m_baudCombo.GetCurSel()), 8,
+                             static_cast<uint8_t>(dlg->m_parityCombo.GetCurSel()),
+                             static_cast<uint8_t>(dlg->m_stopBitsCombo.GetCurSel())),
+            0x807u);
+}
+
+TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
+  dlg->OnBnClickedUpdate();
+  ASSERT_EQ(Expect(kPoll.size()), kPoll);
+  // Identify and a status reply in one write, the second split in two.
+  std::vector<uint8_t> two = kIdentify64K;
+  std::vector<uint8_t> erased = Frame(REPLY_STATUS_A, {ST_ERASED});
+  two.insert(two.end(), erased.begin(), erased.begin() + 3);
+  pty.Write(two);
+  std::vector<uint8_t> erase0 = Frame(CMD_ERASE_SECTOR, {0, 0});
+  EXPECT_EQ(Hex(Expect(erase0.size())), Hex(erase0));
+  pty.Write(std::vector<uint8_t>(erased.begin() + 3, erased.end()));
+  std::vector<uint8_t> program0 = Frame(CMD_PROGRAM_SECTOR, {0, 0});
+  EXPECT_EQ(Hex(Expect(program0.size())), Hex(program0));
+  EXPECT_EQ(dlg->UpdateState(), ST_ERASED);
+  EXPECT_EQ(Text(IDC_CHIP_INFO), "ID: 12-, Flash: 64KB Sector:1024Byte");
+  dlg->OnBnClickedUpdate();
+  dlg->JoinReader();
+}
+
+TEST_F(RunTest, AFrameWithCommandZeroIsNotDelivered) {
+  dlg->OnBnClickedUpdate();
+  ASSERT_EQ(Expect(kPoll.size()), kPoll);
+  g_lastFrame.command = 0;
+  pty.Write(Frame(0x00, {ST_ERASED}));
+  pty.Write(kIdentify64K);
+  Expect(7);  // the erase that the identify reply brings
+  EXPECT_EQ(dlg->UpdateState(), UPD_START);
+  dlg->OnBnClickedUpdate();
+  dlg->JoinReader();
+}
+
+TEST_F(RunTest, ExitDuringARunStopsItAndWaitsForTheReader) {
+  dlg->OnBnClickedUpdate();
+  ASSERT_EQ(Expect(kPoll.size()), kPoll);
+  dlg->KeyDown(VK_ESCAPE);
+  EXPECT_TRUE(dlg->Ended());
+  dlg->DestroyWindow();
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_FALSE(g_commLink.IsOpen());
+}
+
+int OpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+int Threads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST_F(RunTest, ManyRunsLeaveNoDescriptorOrThreadBehind) {
+  dlg->OnBnClickedUpdate();
+  dlg->OnBnClickedUpdate();
+  dlg->JoinReader();
+  const int fds = OpenFds(), threads = Threads();
+  for (int i = 0; i < 50; ++i) {
+    dlg->OnBnClickedUpdate();
+    ASSERT_TRUE(dlg->Running());
+    if (i % 5 == 0) Expect(kPoll.size());
+    dlg->OnBnClickedUpdate();
+    ASSERT_FALSE(dlg->Running());
+  }
+  dlg->JoinReader();
+  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(Threads(), threads);
+}
+
+}  // namespace
