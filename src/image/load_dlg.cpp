@@ -1,6 +1,90 @@
-// Load command. Placeholder until the Intel HEX reader lands: binary files only.
-#include "app/quillon_dlg.h"
+// Load command: a firmware file into the image.
+#include <cstring>
 
-void CQuillonDlg::OnBnClickedLoad() {}
-void CQuillonDlg::LoadFile(const std::string&, const std::string&) {}
-uint32_t CQuillonDlg::ReadHexFile(uint8_t*, const std::string&, uint32_t&) { return 0; }
+#include "app/quillon_dlg.h"
+#include "image/hex_loader.h"
+#include "res/texts.h"
+#include "update/format.h"
+
+namespace {
+// Lets the file dialog disappear before the file is read.
+constexpr DWORD LOAD_SETTLE_MS = 50;
+}  // namespace
+
+void CQuillonDlg::OnBnClickedLoad() {
+  // A load in the middle of a run would program sectors from two files.
+  if (m_running) {
+    MessageBox(txt::kLoadRefusedInRun);
+    return;
+  }
+  CFileDialog dlg(TRUE, txt::kLoadDefExt, txt::kLoadInitialName, 0, txt::kLoadFilter, this);
+  dlg.m_title = txt::kLoadTitle;
+  if (dlg.DoModal() != IDOK) return;
+  Sleep(LOAD_SETTLE_MS);
+  LoadFile(dlg.GetPathName(), dlg.GetFileName());
+}
+
+void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
+  // The dialog lets the window serve messages: a run may have started meanwhile.
+  if (m_running) {
+    MessageBox(txt::kLoadRefusedInRun);
+    return;
+  }
+  AfxRunCommand([&] {
+    GetDlgItem(IDC_FILE_PATH)->SetWindowText(path);
+    m_loadBase = 0;
+    const UINT flags = CFile::modeRead | CFile::shareExclusive | CFile::typeBinary;
+    CFile file;
+    CFileException openError(CFileException::none, 0, path);
+
+    if (IsHexFileName(name)) {
+      // Whatever keeps the file from opening, the report says it was not found.
+      if (!file.Open(path, flags, &openError))
+        throw CFileException(CFileException::fileNotFound, openError.m_lOsError, path);
+      m_imageLength = 0;
+      char first = 0;
+      const UINT got = file.Read(&first, 1);
+      file.Close();
+      if (got == 0 || first != ':') {
+        MessageBox(txt::kNotHexFile);
+        GetDlgItem(IDC_FILE_PATH)->SetWindowText(txt::kNoFilePath);
+        return;
+      }
+      std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
+      m_imageLength = ReadHexFile(m_imageData, path, m_loadBase);
+      return;
+    }
+
+    std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
+    // Until the whole file is in, no file is loaded: a failed open or read
+    // must not leave an old length over a wiped or half-read image.
+    m_imageLength = 0;
+    if (!file.Open(path, flags, &openError))
+      throw CFileException(CFileException::fileNotFound, openError.m_lOsError, path);
+    const uint64_t size = file.GetLength();
+    if (size > IMAGE_BUFFER_SIZE) {
+      MessageBox(Format(txt::kBinaryTooLong, path.c_str(), static_cast<unsigned long long>(size)));
+      return;
+    }
+    // Read to the end rather than to the length: files that report no size
+    // (or grow meanwhile) are taken whole or refused, never cut.
+    const UINT got = file.Read(m_imageData, IMAGE_BUFFER_SIZE);
+    char extra = 0;
+    if (got == IMAGE_BUFFER_SIZE && file.Read(&extra, 1) != 0) {
+      uint64_t now = file.GetLength();
+      if (now <= IMAGE_BUFFER_SIZE) now = IMAGE_BUFFER_SIZE + 1;
+      std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
+      MessageBox(Format(txt::kBinaryTooLong, path.c_str(), static_cast<unsigned long long>(now)));
+      return;
+    }
+    file.Close();
+    m_imageLength = got;
+  });
+}
+
+uint32_t CQuillonDlg::ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase) {
+  const HexLoadResult result = LoadHexFile(image, path, loadBase);
+  const std::string message = HexErrorText(result, path);
+  if (!message.empty()) MessageBox(message);
+  return result.endOffset;
+}

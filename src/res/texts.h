@@ -28,6 +28,7 @@ inline constexpr char kNoFilePath[] = "无文件！";
 inline constexpr char kHexFormatError[] = "Intel-Hex File Type Error!\n\nFile Name  :  %s \nLine Number:  %08d";
 inline constexpr char kHexAddressError[] = "Intel-Hex File Address Error!\n\nFile Name  :  %s \nLine Number:  %08d";
 inline constexpr char kLoadRefusedInRun[] = "升级进行中，不能加载文件！";
+inline constexpr char kBinaryTooLong[] = "文件太大，超过256KB！\n\nFile Name  :  %s \nFile Size  :  %llu Byte > 262144 Byte";
 
 // Framework file errors
 inline constexpr char kFileNotFound[] = "没有找到 %1。";

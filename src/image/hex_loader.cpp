@@ -1,0 +1,186 @@
+#include "image/hex_loader.h"
+
+#include <cstring>
+#include <vector>
+
+#include "gui/afx.h"
+#include "res/texts.h"
+#include "update/format.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// digits hex digits at s; the caller has made sure they are inside the line.
+bool HexValue(const char* s, int digits, uint32_t& out) {
+  uint32_t v = 0;
+  for (int i = 0; i < digits; ++i) {
+    int n = Nibble(s[i]);
+    if (n < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(n);
+  }
+  out = v;
+  return true;
+}
+
+bool IsLeadingSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+bool HexReader::Feed(const char* data, size_t size) {
+  for (size_t i = 0; i < size && m_phase != Phase::Done; ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      EndLine();
+      continue;
+    }
+    m_inLine = true;
+    if (m_phase == Phase::Leading) {
+      if (IsLeadingSpace(c)) continue;
+      m_phase = Phase::Content;
+    }
+    if (m_len < sizeof m_line)
+      m_line[m_len++] = c;
+    else
+      m_overlong = true;  // the rest of the line is dropped, not kept
+  }
+  return m_phase != Phase::Done;
+}
+
+HexLoadResult HexReader::Finish() {
+  if (m_phase != Phase::Done && m_inLine) EndLine();
+  if (m_phase != Phase::Done) {
+    m_phase = Phase::Done;
+    m_result.endOffset = m_end;
+  }
+  return m_result;
+}
+
+void HexReader::EndLine() {
+  ++m_lineNumber;
+  size_t len = m_len;
+  if (!m_overlong && len > 0 && m_line[len - 1] == '\r') --len;
+  const bool overlong = m_overlong || len > HEX_LINE_MAX;
+  m_len = 0;
+  m_overlong = false;
+  m_inLine = false;
+  m_phase = Phase::Leading;
+  if (overlong)
+    Refuse(HexStatus::FormatError);
+  else if (len > 0)
+    TakeRecord(m_line, len);
+}
+
+void HexReader::TakeRecord(const char* s, size_t len) {
+  uint32_t count = 0, address = 0, type = 0;
+  if (s[0] != ':' || len < 9 || !HexValue(s + 1, 2, count) || !HexValue(s + 3, 4, address) ||
+      !HexValue(s + 7, 2, type) || len < 9 + 2 * static_cast<size_t>(count))
+    return Refuse(HexStatus::FormatError);
+
+  uint32_t value = 0;
+  switch (type) {
+    case 0x00:
+      Store(address + m_linearBase + m_segmentBase - m_loadBase, s + 9, count);
+      break;
+    case 0x01:
+      m_phase = Phase::Done;
+      m_result.endOffset = m_end;
+      break;
+    case 0x02:
+    case 0x04:
+      if (len < 13 || !HexValue(s + 9, 4, value)) return Refuse(HexStatus::FormatError);
+      if (type == 0x02)
+        m_segmentBase = value * 16;
+      else
+        m_linearBase = value << 16;
+      // Bytes beyond the 2-byte value are data at the new base.
+      Store(address + m_linearBase + m_segmentBase - m_loadBase, s + 13, count > 2 ? count - 2 : 0);
+      break;
+    case 0x05:
+      if (len < 17 || !HexValue(s + 9, 8, value)) return Refuse(HexStatus::FormatError);
+      m_loadBase = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void HexReader::Store(uint32_t offset, const char* hex, uint32_t count) {
+  if (count == 0) return;
+  uint8_t bytes[255];
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t b = 0;
+    if (!HexValue(hex + 2 * i, 2, b)) return Refuse(HexStatus::FormatError);
+    bytes[i] = static_cast<uint8_t>(b);
+  }
+  // A byte that does not fit would leave the firmware incomplete: the whole
+  // file is refused rather than flashed without it.
+  if (offset >= IMAGE_BUFFER_SIZE || count > IMAGE_BUFFER_SIZE - offset)
+    return Refuse(HexStatus::AddressError);
+  std::memcpy(m_image + offset, bytes, count);
+  m_end = offset + count;
+}
+
+void HexReader::Refuse(HexStatus status) {
+  m_phase = Phase::Done;
+  m_result.status = status;
+  m_result.line = m_lineNumber;
+  m_result.endOffset = 0;
+}
+
+HexLoadResult LoadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase) {
+  CFile file;
+  if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite | CFile::typeText)) {
+    HexLoadResult failed;
+    failed.status = HexStatus::OpenFailed;
+    return failed;
+  }
+  HexReader reader(image, loadBase);
+  std::vector<char> buf(kReadChunk);
+  for (;;) {
+    const UINT n = file.Read(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0 || !reader.Feed(buf.data(), n)) break;
+  }
+  return reader.Finish();
+}
+
+HexLoadResult LoadHexText(uint8_t* image, const char* text, size_t size, uint32_t& loadBase) {
+  HexReader reader(image, loadBase);
+  reader.Feed(text, size);
+  return reader.Finish();
+}
+
+std::string HexErrorText(const HexLoadResult& result, const std::string& path) {
+  switch (result.status) {
+    case HexStatus::FormatError:
+      return Format(txt::kHexFormatError, path.c_str(), static_cast<int>(result.line));
+    case HexStatus::AddressError:
+      return Format(txt::kHexAddressError, path.c_str(), static_cast<int>(result.line));
+    default:
+      return std::string();
+  }
+}
+
+bool IsHexFileName(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  const std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
+  const size_t dot = own.find_last_of('.');
+  const std::string ext = dot == std::string::npos ? own : own.substr(dot + 1);
+  if (ext.size() != 3) return false;
+  static const char kHex[] = "HEX";
+  for (size_t i = 0; i < 3; ++i) {
+    char c = ext[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kHex[i]) return false;
+  }
+  return true;
+}

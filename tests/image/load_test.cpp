@@ -1,0 +1,315 @@
+// The Load button on the headless window: the file dialog, the type decision,
+// the messages and the state each file leaves behind.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "hex_files.h"
+#include "image/hex_loader.h"
+#include "res/texts.h"
+#include "support/window_fixture.h"
+#include "update/format.h"
+
+using hexfiles::SameImage;
+
+namespace {
+
+const std::string kSmallHex = ":0400100001020304E2\n:00000001FF\n";
+
+class LoadTest : public WindowTest {
+ protected:
+  void TearDown() override {
+    dlg->m_running = 0;
+    WindowTest::TearDown();
+  }
+
+  // Presses Load and picks path in the file dialog.
+  void Load(const std::string& path) {
+    dialogs = 0;
+    ui.onFileDialog = [this, path](CFileDialog& d, std::string& out) {
+      ++dialogs;
+      shown.title = d.m_title;
+      shown.filter = d.m_filter;
+      shown.fileName = d.m_fileName;
+      shown.defExt = d.m_defExt;
+      shown.parent = d.m_parent;
+      out = path;
+      return true;
+    };
+    ui.boxes.clear();
+    dlg->Click(IDC_LOAD);
+  }
+
+  // A successful load of a small HEX file, to see what later loads keep.
+  void LoadGood() {
+    Load(dir.Write("good.hex", kSmallHex));
+    ASSERT_EQ(dlg->m_imageLength, 0x14u);
+    ASSERT_TRUE(ui.boxes.empty());
+  }
+
+  std::vector<uint8_t> Image() const {
+    return std::vector<uint8_t>(dlg->m_imageData, dlg->m_imageData + IMAGE_BUFFER_SIZE);
+  }
+
+  void ExpectOneBox(const std::string& text, UINT type) {
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, text);
+    EXPECT_EQ(ui.boxes[0].type, type);
+    EXPECT_EQ(ui.boxes[0].caption, AfxGetAppName());
+  }
+
+  hexfiles::TempDir dir;
+  int dialogs = 0;
+  struct {
+    std::string title, filter, fileName, defExt;
+    CWnd* parent = nullptr;
+  } shown;
+};
+
+}  // namespace
+
+TEST_F(LoadTest, HexFileFillsImage) {
+  // Something of an earlier load that the new one must not keep.
+  SetImage(std::vector<uint8_t>(64, 0x11), 64);
+  dlg->m_loadBase = 0x40;
+  const std::string path = dir.Write("firmware.hex", kSmallHex);
+  Load(path);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(shown.title, "加载文件");
+  EXPECT_EQ(shown.filter, "Intel-Hex (*.hex)|*.hex|binary (*.bin)|*.bin||");
+  EXPECT_EQ(shown.fileName, "*.hex");
+  EXPECT_EQ(shown.defExt, "*");
+  EXPECT_EQ(shown.parent, dlg.get());
+
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(Text(IDC_FILE_PATH), path);
+  EXPECT_EQ(dlg->m_imageLength, 0x14u);
+  EXPECT_EQ(dlg->m_loadBase, 0u);
+  std::vector<uint8_t> want = hexfiles::Blank();
+  hexfiles::Place(want, 0x10, {1, 2, 3, 4});
+  EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+}
+
+TEST_F(LoadTest, CancelKeepsEverything) {
+  LoadGood();
+  const std::vector<uint8_t> before = Image();
+  const std::string path = Text(IDC_FILE_PATH);
+  ui.onFileDialog = [](CFileDialog&, std::string&) { return false; };
+  dlg->Click(IDC_LOAD);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(Text(IDC_FILE_PATH), path);
+  EXPECT_EQ(dlg->m_imageLength, 0x14u);
+  EXPECT_TRUE(SameImage(before, dlg->m_imageData));
+}
+
+// The file's own name decides; its folder does not.
+TEST_F(LoadTest, TypeByOwnName) {
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"firmware.hex", true},     {"FIRMWARE.HEX", true},         {"firmware.Hex", true},
+      {"hex", true},              {"v1.2/hex", true},             {"firmware.bin", false},
+      {"firmware.txt", false},    {"firmware.hex.bak", false},    {"firmware.", false},
+      {"dir.hex/firmware", false},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.first);
+    Load(dir.Write(n.first, kSmallHex));
+    EXPECT_TRUE(ui.boxes.empty());
+    if (n.second) {
+      EXPECT_EQ(dlg->m_imageLength, 0x14u);
+      EXPECT_EQ(dlg->m_imageData[0x10], 0x01);
+      EXPECT_EQ(dlg->m_imageData[0], 0xFF);
+    } else {
+      EXPECT_EQ(dlg->m_imageLength, kSmallHex.size());
+      EXPECT_EQ(0, std::memcmp(dlg->m_imageData, kSmallHex.data(), kSmallHex.size()));
+      EXPECT_EQ(dlg->m_imageData[kSmallHex.size()], 0xFF);
+    }
+  }
+}
+
+// Judged by the first byte alone, although the reader would skip white space.
+TEST_F(LoadTest, HexFileNotStartingWithColon) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""},
+      {"blank first line", "\n" + kSmallHex},
+      {"space first", " " + kSmallHex},
+      {"byte-order mark", "\xEF\xBB\xBF" + kSmallHex},
+  };
+  int n = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.first);
+    LoadGood();
+    const std::vector<uint8_t> before = Image();
+    Load(dir.Write("bad" + std::to_string(n++) + ".hex", f.second));
+    ExpectOneBox("文件格式错误，不是Hex类型文件！", MB_OK);
+    EXPECT_EQ(Text(IDC_FILE_PATH), "无文件！");
+    EXPECT_EQ(dlg->m_imageLength, 0u);
+    EXPECT_TRUE(SameImage(before, dlg->m_imageData));
+  }
+  // With nothing loaded, Update says so, although a file had been loaded before.
+  ui.boxes.clear();
+  dlg->Click(IDC_UPDATE);
+  ExpectOneBox(txt::kNoFile, MB_OK);
+  EXPECT_FALSE(dlg->Running());
+}
+
+TEST_F(LoadTest, HexFileRefusedAtALine) {
+  struct Refused {
+    std::string name;
+    std::string content;
+    const char* format;
+    int line;
+    std::vector<uint8_t> keptAt0;  // bytes of the records before the bad line
+  };
+  const std::vector<Refused> files = {
+      {"line not a record", ":0100000011EE\n\n:0100010022DC\nX\n", txt::kHexFormatError, 4,
+       {0x11, 0x22}},
+      {"field not hex", ":0100000011EE\n:01000100ZZDC\n", txt::kHexFormatError, 2, {0x11}},
+      {"flash address without start record", ":020000040800F2\n:0100000011EE\n:00000001FF\n",
+       txt::kHexAddressError, 2, {}},
+  };
+  int n = 0;
+  for (const Refused& f : files) {
+    SCOPED_TRACE(f.name);
+    LoadGood();
+    const std::string path = dir.Write("refused" + std::to_string(n++) + ".hex", f.content);
+    Load(path);
+    ExpectOneBox(Format(f.format, path.c_str(), f.line), MB_OK);
+    EXPECT_EQ(Text(IDC_FILE_PATH), path);
+    EXPECT_EQ(dlg->m_imageLength, 0u);
+    std::vector<uint8_t> want = hexfiles::Blank();
+    hexfiles::Place(want, 0, f.keptAt0);
+    EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+  }
+}
+
+// Every load starts from load base 0; a start record's base stays in the
+// window until the next load.
+TEST_F(LoadTest, LoadBaseStartsAtZero) {
+  Load(dir.Write("based.hex", ":0400000500001000E7\n:02100000AABB89\n:00000001FF\n"));
+  EXPECT_EQ(dlg->m_loadBase, 0x1000u);
+  EXPECT_EQ(dlg->m_imageLength, 2u);
+  EXPECT_EQ(dlg->m_imageData[0], 0xAA);
+  Load(dir.Write("plain.hex", kSmallHex));
+  EXPECT_EQ(dlg->m_loadBase, 0u);
+  EXPECT_EQ(dlg->m_imageLength, 0x14u);
+  EXPECT_EQ(dlg->m_imageData[0x10], 0x01);
+  EXPECT_EQ(dlg->m_imageData[0], 0xFF);
+}
+
+TEST_F(LoadTest, BinarySizes) {
+  for (size_t size : {size_t{1000}, size_t{IMAGE_BUFFER_SIZE}}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> data = hexfiles::RandomBytes(size, static_cast<uint32_t>(size));
+    Load(dir.Write("fw" + std::to_string(size) + ".bin", data));
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(dlg->m_imageLength, size);
+    std::vector<uint8_t> want = hexfiles::Blank();
+    hexfiles::Place(want, 0, data);
+    EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+  }
+
+  LoadGood();
+  const std::string big = dir.Write("big.bin", hexfiles::RandomBytes(IMAGE_BUFFER_SIZE + 1, 3));
+  Load(big);
+  ExpectOneBox("文件太大，超过256KB！\n\nFile Name  :  " + big +
+                   " \nFile Size  :  262145 Byte > 262144 Byte",
+               MB_OK);
+  EXPECT_EQ(Text(IDC_FILE_PATH), big);
+  EXPECT_EQ(dlg->m_imageLength, 0u);
+  EXPECT_TRUE(SameImage(hexfiles::Blank(), dlg->m_imageData));
+
+  LoadGood();
+  Load(dir.Write("empty.bin", ""));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(dlg->m_imageLength, 0u);
+  EXPECT_TRUE(SameImage(hexfiles::Blank(), dlg->m_imageData));
+}
+
+// A file that cannot be opened, for whatever reason, is reported as not found.
+TEST_F(LoadTest, FileThatCannotBeOpened) {
+  const std::string locked = dir.Write("locked.bin", "data");
+  const std::string lockedHex = dir.Write("locked.hex", kSmallHex);
+  const std::vector<std::string> paths = {dir.Path() + "/absent.hex", dir.Path() + "/absent.bin",
+                                          lockedHex, locked};
+  // Another program holds the files: they are opened for this load alone.
+  const int holdBin = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  const int holdHex = ::open(lockedHex.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holdBin, 0);
+  ASSERT_GE(holdHex, 0);
+  ASSERT_EQ(::flock(holdBin, LOCK_SH), 0);
+  ASSERT_EQ(::flock(holdHex, LOCK_SH), 0);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    LoadGood();
+    const std::vector<uint8_t> before = Image();
+    Load(path);
+    ExpectOneBox("没有找到 " + path + "。", MB_OK | MB_ICONSTOP);
+    EXPECT_EQ(Text(IDC_FILE_PATH), path);
+    if (IsHexFileName(path)) {
+      EXPECT_EQ(dlg->m_imageLength, 0x14u);
+      EXPECT_TRUE(SameImage(before, dlg->m_imageData));
+    } else {
+      // The image was wiped for the new file: no old length may stand over it.
+      EXPECT_EQ(dlg->m_imageLength, 0u);
+      EXPECT_TRUE(SameImage(hexfiles::Blank(), dlg->m_imageData));
+    }
+  }
+  ::close(holdBin);
+  ::close(holdHex);
+}
+
+// A file that opens but cannot be read: this process's own memory file fails
+// its first read.
+TEST_F(LoadTest, ReadErrorEndsTheLoad) {
+  if (::access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
+  for (const char* name : {"mem.bin", "mem.hex"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.Path() + "/" + name;
+    ASSERT_EQ(::symlink("/proc/self/mem", path.c_str()), 0);
+    LoadGood();
+    Load(path);
+    ExpectOneBox("访问 " + path + " 时发生未知错误。", MB_OK | MB_ICONSTOP);
+    EXPECT_EQ(dlg->m_imageLength, 0u);
+  }
+}
+
+TEST_F(LoadTest, RefusedDuringARun) {
+  LoadGood();
+  const std::vector<uint8_t> before = Image();
+  const std::string path = Text(IDC_FILE_PATH);
+  const std::string other = dir.Write("other.bin", "other");
+
+  dlg->m_running = 1;
+  ui.boxes.clear();
+  bool asked = false;
+  ui.onFileDialog = [&](CFileDialog&, std::string& out) {
+    asked = true;
+    out = other;
+    return true;
+  };
+  dlg->OnBnClickedLoad();
+  EXPECT_FALSE(asked);
+  ExpectOneBox(txt::kLoadRefusedInRun, MB_OK);
+
+  // The command line's way in is refused the same.
+  ui.boxes.clear();
+  dlg->LoadFile(other, "other.bin");
+  ExpectOneBox(txt::kLoadRefusedInRun, MB_OK);
+
+  // A run that starts while the file dialog is open.
+  dlg->m_running = 0;
+  ui.boxes.clear();
+  ui.onFileDialog = [&](CFileDialog&, std::string& out) {
+    dlg->m_running = 1;
+    out = other;
+    return true;
+  };
+  dlg->Click(IDC_LOAD);
+  ExpectOneBox(txt::kLoadRefusedInRun, MB_OK);
+
+  EXPECT_EQ(Text(IDC_FILE_PATH), path);
+  EXPECT_EQ(dlg->m_imageLength, 0x14u);
+  EXPECT_TRUE(SameImage(before, dlg->m_imageData));
+}
