@@ -141,12 +141,21 @@ TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
 }
 
 TEST_F(RunTest, AFrameWithCommandZeroIsNotDelivered) {
+  // Stale content from an earlier frame must not be handed over again.
+  g_lastFrame.command = REPLY_STATUS_A;
+  g_lastFrame.length = 1;
+  g_lastFrame.payload[0] = ST_PROGRAM_FAILED;
   dlg->OnBnClickedUpdate();
   ASSERT_EQ(Expect(kPoll.size()), kPoll);
-  g_lastFrame.command = 0;
   pty.Write(Frame(0x00, {ST_ERASED}));
   pty.Write(kIdentify64K);
-  Expect(7);  // the erase that the identify reply brings
+  std::vector<uint8_t> erase0 = Frame(CMD_ERASE_SECTOR, {0, 0}), got;
+  EXPECT_TRUE(WaitFor([&] {
+    std::vector<uint8_t> more = pty.ReadNow(256);
+    got.insert(got.end(), more.begin(), more.end());
+    return std::search(got.begin(), got.end(), erase0.begin(), erase0.end()) != got.end();
+  }, 3000));
+  EXPECT_TRUE(dlg->Running());
   EXPECT_EQ(dlg->UpdateState(), UPD_START);
   dlg->OnBnClickedUpdate();
   dlg->JoinReader();
