@@ -268,16 +268,19 @@ TEST_F(SimRunner, HangUpClosesTheLineAfterTheLastReply) {
 }
 
 TEST_F(SimRunner, PacedAtTheWireRate) {
+  // Few, large sectors: the time is the line's and the device's, hardly this
+  // test's own turnarounds.
   struct Case {
-    int sectors;
+    int sectors, sectorSize;
     int eraseMs, programMsPerKib;
   } cases[] = {
-      {10, 0, 0},   // 10 KiB of sector data: about 0.89 s on the wire alone
-      {3, 20, 10},  // plus device time
+      {1, 10240, 0, 0},  // 10 KiB of sector data: about 0.89 s on the wire
+      {2, 4096, 20, 10},  // plus device time
   };
   for (const Case& c : cases) {
-    SimProcess sim({"--baud", "115200", "--erase-ms", std::to_string(c.eraseMs), "--program-ms-per-kib",
-                    std::to_string(c.programMsPerKib), "--status-code", "2"},
+    SimProcess sim({"--baud", "115200", "--flash", "65536", "--sector", std::to_string(c.sectorSize),
+                    "--erase-ms", std::to_string(c.eraseMs), "--program-ms-per-kib",
+                    std::to_string(c.programMsPerKib)},
                    Env());
     ASSERT_FALSE(sim.DevicePath().empty());
     ToolEnd tool(sim.DevicePath());
@@ -287,12 +290,13 @@ TEST_F(SimRunner, PacedAtTheWireRate) {
       ASSERT_EQ(tool.Status(), ST_ERASED);
       tool.Send(SectorCommand(CMD_PROGRAM_SECTOR, static_cast<uint16_t>(s)));
       ASSERT_EQ(tool.Status(), ST_READY_FOR_DATA);
-      tool.Send(std::vector<uint8_t>(1024, 0x00));
+      tool.Send(std::vector<uint8_t>(static_cast<size_t>(c.sectorSize), 0x00));
       ASSERT_EQ(tool.Status(), ST_SECTOR_DONE);
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    const double bytes = c.sectors * (7 + 6 + 7 + 6 + 1024 + 6);
-    const double ideal = bytes * 10 / 115200 + c.sectors * (c.eraseMs + c.programMsPerKib) / 1000.0;
+    const double bytes = c.sectors * (7 + 6 + 7 + 6 + c.sectorSize + 6);
+    const double deviceMs = c.eraseMs + c.programMsPerKib * c.sectorSize / 1024.0;
+    const double ideal = bytes * 10 / 115200 + c.sectors * deviceMs / 1000;
     EXPECT_GE(took, ideal * 0.99) << "faster than the line";
     EXPECT_LE(took, ideal * 1.10) << "ideal " << ideal;
   }
