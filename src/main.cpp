@@ -1,15 +1,65 @@
+// The program: the window without arguments, the command line with them.
 #include <cstring>
 #include <iostream>
 
 #include "app/quillon_app.h"
 #include "res/resources.h"
+#include "res/texts.h"
+#ifdef TARNWICK_HAVE_QT
+#include "gui/qt/qt_backend.h"
+#endif
+
+#ifdef TARNWICK_HAVE_CLI
+// The command line (src/cli/): `tarnwick <command> ...`. It never starts Qt,
+// so it runs on a machine without a display.
+namespace cli {
+int Main(int argc, char** argv);
+}
+#endif
+
+namespace {
+
+int RunWindow(int& argc, char** argv) {
+#ifdef TARNWICK_HAVE_QT
+  // Without a display Qt aborts the program; say what is wrong instead.
+  if (!gui::qt::HaveDisplay()) {
+    std::cerr << txt::kNoDisplay;
+    return 1;
+  }
+  gui::qt::Install(argc, argv);
+  theApp.InitInstance();
+  gui::qt::Uninstall();
+  return 0;
+#else
+  (void)argc;
+  (void)argv;
+  std::cerr << txt::kNoWindowInBuild;
+  return 1;
+#endif
+}
+
+bool Is(const char* arg, const char* a, const char* b) {
+  return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0)) {
-    std::cout << "tarnwick " << version::kNumeric << "\n";
+  theApp.SetProgramPath(argv[0]);
+  if (argc == 2 && Is(argv[1], "--version", "-V")) {
+    std::cout << version::Text();
     return 0;
   }
-  theApp.SetProgramPath(argv[0]);
-  std::cerr << "tarnwick: the window and the command line are still coming.\n";
-  return 0;
+#ifdef TARNWICK_HAVE_CLI
+  if (argc > 1) return cli::Main(argc, argv);
+#endif
+  if (argc == 2 && Is(argv[1], "--help", "-h")) {
+    std::cout << txt::kUsage;
+    return 0;
+  }
+  if (argc > 1) {
+    std::cerr << txt::kUnknownArgument << argv[1] << "\n" << txt::kUsage;
+    return 2;
+  }
+  return RunWindow(argc, argv);
 }

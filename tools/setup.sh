@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake g++ make clang libclang-rt-14-dev googletest libgtest-dev qt6-base-dev
-          qt6-qpa-plugins libgl-dev fonts-wqy-microhei srecord xvfb x11-apps imagemagick
+          qt6-qpa-plugins libgl-dev libfontconfig-dev fonts-wqy-microhei srecord xvfb x11-apps
+          x11-utils xdotool imagemagick
           libcli11-dev gnuplot-nox hyperfine)
 missing=()
 for p in "${PACKAGES[@]}"; do

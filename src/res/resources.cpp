@@ -49,8 +49,10 @@ const DialogTemplate kAboutDialog = {
 
 const ACCEL kMainAccelEntries[] = {{VK_RETURN, ID_ACCEL_ENTER}};
 
+}  // namespace
+
 // A chip with pins and a downward arrow: firmware going in.
-std::vector<uint32_t> DrawIcon(int n) {
+std::vector<uint32_t> DrawAppIcon(int n) {
   std::vector<uint32_t> px(static_cast<size_t>(n * n), 0x00000000u);
   auto put = [&](int x, int y, uint32_t c) {
     if (x >= 0 && y >= 0 && x < n && y < n) px[static_cast<size_t>(y * n + x)] = c;
@@ -73,8 +75,6 @@ std::vector<uint32_t> DrawIcon(int n) {
   return px;
 }
 
-}  // namespace
-
 const AccelTable g_mainAccel = {kMainAccelEntries, 1};
 
 const DialogTemplate* FindDialogTemplate(UINT id) {
@@ -84,8 +84,8 @@ const DialogTemplate* FindDialogTemplate(UINT id) {
 }
 
 HICON LoadAppIcon(int size) {
-  static const std::vector<uint32_t> big = DrawIcon(32);
-  static const std::vector<uint32_t> small = DrawIcon(16);
+  static const std::vector<uint32_t> big = DrawAppIcon(32);
+  static const std::vector<uint32_t> small = DrawAppIcon(16);
   static const IconResource icons[2] = {{32, big.data()}, {16, small.data()}};
   return size <= 16 ? &icons[1] : &icons[0];
 }
@@ -93,4 +93,9 @@ HICON LoadAppIcon(int size) {
 std::string LoadResString(unsigned id) {
   if (id == IDS_ABOUTBOX) return txt::kAboutMenu;
   return std::string();
+}
+
+std::string version::Text() {
+  return std::string("tarnwick ") + kNumeric + "\n" + kProductName + " (" + kFileDescription + ")\n" +
+         kLegalCopyright + "\n";
 }

@@ -50,7 +50,18 @@ inline constexpr char kContactAddress[] = "support@tarnwick.example";
 inline constexpr char kAboutMenu[] = "关于 Quillon(&A)...";
 inline constexpr char kAboutCaption[] = "关于 Quillon";
 inline constexpr char kAboutVersion[] = "Quillon 1.0 版";
-inline constexpr char kAboutNotice[] = "Tarnwick: serial boot-loader firmware updater";
+inline constexpr char kAboutNotice[] = "Tarnwick 串口固件升级工具";
 inline constexpr char kAboutOk[] = "确定";
+
+// Program start
+inline constexpr char kUsage[] =
+    "Usage: tarnwick             opens the window\n"
+    "       tarnwick --version   prints the version\n";
+inline constexpr char kNoDisplay[] =
+    "tarnwick: no display to open the window on: DISPLAY and WAYLAND_DISPLAY are not set,\n"
+    "or the X server they name does not answer. Run it in a desktop session (or under xvfb-run).\n";
+inline constexpr char kUnknownArgument[] = "tarnwick: unknown argument: ";
+inline constexpr char kNoWindowInBuild[] =
+    "tarnwick: this build has no window (configured with TARNWICK_GUI=OFF).\n";
 
 }  // namespace txt

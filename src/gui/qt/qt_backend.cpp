@@ -1,0 +1,237 @@
+#include "gui/qt/qt_backend.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gui/qt/dialog_window.h"
+
+namespace gui::qt {
+
+namespace {
+
+QString FromStd(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+DialogWindow* WindowOf(const CDialog* dlg) {
+  return dlg ? static_cast<DialogWindow*>(dlg->BackendData()) : nullptr;
+}
+
+CDialog* DialogOf(CWnd* w) {
+  if (w == nullptr) return nullptr;
+  return w->Kind() == ControlKind::Dialog ? static_cast<CDialog*>(w) : w->Owner();
+}
+
+// Enter and Esc reach the dialog's model before any widget sees them, as the
+// dialog's message loop hands keys to PreTranslateMessage first.
+class KeyRouter : public QObject {
+ public:
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* w = qobject_cast<QWidget*>(obj);
+    if (w == nullptr) return false;
+    auto* dw = qobject_cast<DialogWindow*>(w->window());
+    return dw != nullptr && dw->RouteKey(static_cast<QKeyEvent*>(e)->key(), w);
+  }
+};
+
+class QtBackend : public Backend {
+ public:
+  void DialogCreated(CDialog& dlg) override {
+    auto* w = new DialogWindow(dlg, Top());
+    dlg.SetBackendData(w);
+  }
+
+  void DialogDestroyed(CDialog& dlg) override {
+    DialogWindow* w = WindowOf(&dlg);
+    dlg.SetBackendData(nullptr);
+    if (w == nullptr) return;
+    w->Detach();
+    w->hide();
+    if (w->Busy()) w->deleteLater();  // a call from it into the model is still on the stack
+    else delete w;
+  }
+
+  void ControlChanged(CWnd& control, Change what) override {
+    if (DialogWindow* w = WindowOf(DialogOf(&control))) w->Sync(control, what);
+  }
+
+  void RunModal(CDialog& dlg) override {
+    DialogWindow* w = WindowOf(&dlg);
+    if (w == nullptr) {
+      MessageQueue::Instance().ServeUntil([&] { return dlg.Ended(); });
+      return;
+    }
+    m_modal.push_back(w);
+    w->RunModal();
+    m_modal.pop_back();
+  }
+
+  void EndModal(CDialog& dlg) override {
+    if (DialogWindow* w = WindowOf(&dlg)) w->EndModal();
+    MessageQueue::Instance().Notify();
+  }
+
+  int ShowMessageBox(CWnd* owner, const std::string& text, const std::string& caption,
+                     UINT type) override {
+    QMessageBox box(ParentFor(owner));
+    box.setWindowTitle(FromStd(caption));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(FromStd(text));
+    switch (type & MB_ICONMASK) {
+      case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+      case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+      case 0x20: box.setIcon(QMessageBox::Question); break;
+      case 0x40: box.setIcon(QMessageBox::Information); break;
+      default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return IDOK;
+  }
+
+  bool ShowFileDialog(CFileDialog& fd, std::string& path) override {
+    QFileDialog d(ParentFor(fd.m_parent), FromStd(fd.m_title));
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+    const QStringList filters = ConvertFilter(fd.m_filter);
+    if (!filters.isEmpty()) d.setNameFilters(filters);
+    const QString name = FromStd(fd.m_fileName);
+    const bool wildcard = name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+    if (wildcard) {
+      // A pattern for a name picks the list's filter instead of filling the name box.
+      for (const QString& f : filters)
+        if (f.section(QLatin1Char('('), -1).chopped(1).split(QLatin1Char(' ')).contains(name)) {
+          d.selectNameFilter(f);
+          break;
+        }
+    } else if (!name.isEmpty()) {
+      d.selectFile(name);
+    }
+    const QString ext = FromStd(fd.m_defExt);
+    if (!ext.isEmpty() && !ext.contains(QLatin1Char('*')) && !ext.contains(QLatin1Char('?')))
+      d.setDefaultSuffix(ext);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+    path = d.selectedFiles().front().toUtf8().toStdString();
+    return true;
+  }
+
+  UINT ShowMenu(CDialog& dlg, const CMenu& menu, int x, int y) override {
+    QMenu m(WindowOf(&dlg));
+    for (const MenuItem& item : menu.Items()) {
+      if (item.flags & MF_SEPARATOR) {
+        m.addSeparator();
+      } else {
+        QAction* a = m.addAction(FromStd(item.text));
+        a->setData(item.id);
+      }
+    }
+    QAction* chosen = m.exec(QPoint(x, y));
+    return chosen ? chosen->data().toUInt() : 0;
+  }
+
+  KeyRouter router;
+
+ private:
+  // The window new dialogs and boxes belong to: the innermost modal dialog.
+  QWidget* Top() const {
+    for (auto it = m_modal.rbegin(); it != m_modal.rend(); ++it)
+      if (*it) return *it;
+    return nullptr;
+  }
+  QWidget* ParentFor(CWnd* owner) const {
+    if (DialogWindow* w = WindowOf(DialogOf(owner))) return w;
+    return Top();
+  }
+
+  std::vector<QPointer<DialogWindow>> m_modal;
+};
+
+QApplication* g_app = nullptr;
+QtBackend* g_backend = nullptr;
+
+// Whether the local X server of a display name like ":0" or "unix:1.0" takes
+// a connection. Other forms (a host, a forwarded display) are left to Qt.
+bool LocalXServerAnswers(const std::string& display) {
+  const size_t colon = display.rfind(':');
+  if (colon == std::string::npos) return true;
+  const std::string host = display.substr(0, colon);
+  if (!host.empty() && host != "unix") return true;
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return true;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  for (bool abstract : {false, true}) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;  // the abstract name starts with a NUL
+    std::memcpy(addr.sun_path + offset, path.c_str(), path.size());
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                           (abstract ? 0 : 1));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    ::close(fd);
+    if (ok) return true;
+  }
+  return false;
+}
+
+bool IsSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+}  // namespace
+
+bool HaveDisplay() {
+  if (IsSet("QT_QPA_PLATFORM") || IsSet("WAYLAND_DISPLAY")) return true;
+  if (!IsSet("DISPLAY")) return false;
+  return LocalXServerAnswers(std::getenv("DISPLAY"));
+}
+
+void Install(int& argc, char** argv) {
+  if (g_app != nullptr) return;
+  g_app = new QApplication(argc, argv);
+  // Windows come and go with the dialogs' models, not with Qt's last-window rule.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+  g_backend = new QtBackend;
+  g_app->installEventFilter(&g_backend->router);
+  SetBackend(g_backend);
+  // A message sent from another thread wakes the Qt loop, which serves it.
+  MessageQueue::Instance().SetWakeHook([] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, [] { MessageQueue::Instance().Drain(); }, Qt::QueuedConnection);
+  });
+}
+
+void Uninstall() {
+  if (g_app == nullptr) return;
+  MessageQueue::Instance().SetWakeHook(nullptr);
+  SetBackend(nullptr);
+  g_app->removeEventFilter(&g_backend->router);
+  delete g_backend;
+  g_backend = nullptr;
+  delete g_app;
+  g_app = nullptr;
+}
+
+bool SaveIconPng(HICON icon, const std::string& path) {
+  if (icon == nullptr || icon->argb == nullptr || icon->size <= 0) return false;
+  QImage img(reinterpret_cast<const uchar*>(icon->argb), icon->size, icon->size, icon->size * 4,
+             QImage::Format_ARGB32);
+  return img.save(FromStd(path), "PNG");
+}
+
+}  // namespace gui::qt
