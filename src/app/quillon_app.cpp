@@ -10,6 +10,8 @@ CQuillonApp theApp;
 CCommLink g_commLink;
 LinkFrame g_lastFrame = {};
 
+// No name of its own: the title is the program file's base name. There is no
+// help file, so the application has no ID_HELP handler to route.
 CQuillonApp::CQuillonApp() : CWinApp(nullptr) {}
 
 BOOL CQuillonApp::InitInstance() {

@@ -20,6 +20,8 @@ void CQuillonDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_PROGRESS, m_progress);
 }
 
+// No WM_PAINT or WM_QUERYDRAGICON handlers: they only draw the icon of the
+// minimised window, which the window manager draws here from SetIcon's images.
 BEGIN_MESSAGE_MAP(CQuillonDlg, CDialog)
   ON_WM_SYSCOMMAND()
   ON_WM_CTLCOLOR()
