@@ -185,7 +185,9 @@ class Server {
       if (idle && m_options.exitAfterFinish && m_device->FinishCount() > 0) return;
 
       std::optional<SimNanos> deadline = m_device->NextDue();
-      if (m_device->HangUpAt() && (!deadline || *m_device->HangUpAt() < *deadline))
+      // A hang-up waits for the line to take the last bytes (POLLOUT), not the clock.
+      if (m_pending.empty() && m_device->HangUpAt() &&
+          (!deadline || *m_device->HangUpAt() < *deadline))
         deadline = m_device->HangUpAt();
       pollfd p{m_line->Master(), static_cast<short>(POLLIN | (m_pending.empty() ? 0 : POLLOUT)), 0};
       timespec rel;
