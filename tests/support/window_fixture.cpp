@@ -22,14 +22,15 @@ bool WindowTest::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 
 void WindowTest::SetImage(const std::vector<uint8_t>& data, uint32_t length) {
   std::memset(dlg->m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
-  std::memcpy(dlg->m_imageData, data.data(), std::min<size_t>(data.size(), IMAGE_BUFFER_SIZE));
+  if (!data.empty())
+    std::memcpy(dlg->m_imageData, data.data(), std::min<size_t>(data.size(), IMAGE_BUFFER_SIZE));
   dlg->m_imageLength = length;
 }
 
 LRESULT WindowTest::Deliver(uint8_t command, const std::vector<uint8_t>& payload) {
   g_lastFrame.command = command;
   g_lastFrame.length = static_cast<uint8_t>(payload.size());
-  std::memcpy(g_lastFrame.payload, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(g_lastFrame.payload, payload.data(), payload.size());
   return dlg->SendMessage(WM_LINK_FRAME, command, static_cast<LPARAM>(payload.size()));
 }
 
