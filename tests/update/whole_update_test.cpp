@@ -1,0 +1,178 @@
+// A whole update from the Update button to the last text, against the
+// simulated boot loader running as its own process on a virtual port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "res/texts.h"
+#include "support/sim_process.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+constexpr uint32_t kFlash = 65536;
+constexpr uint32_t kSector = 1024;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+class WholeUpdateTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    char tmpl[] = "/tmp/tw-update-XXXXXX";
+    dir = mkdtemp(tmpl);
+    // The window's discovery and the simulator's registration meet here.
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    // Sectors 0-5 and 9 hold data; 6-8 are blank and must keep the old flash.
+    image.assign(10 * kSector, 0xFF);
+    for (uint32_t i = 0; i < image.size(); ++i)
+      if (i / kSector < 6 || i / kSector == 9) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    SetImage(image, static_cast<uint32_t>(image.size()));
+    std::vector<uint8_t> old(kFlash);
+    for (uint32_t i = 0; i < kFlash; ++i) old[i] = static_cast<uint8_t>(0xA0 ^ (i >> 4));
+    std::ofstream(dir + "/old.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+    oldFlash = old;
+  }
+  void TearDown() override {
+    sim.reset();
+    WindowTest::TearDown();
+    std::system(("rm -rf " + dir).c_str());
+  }
+  void StartSim(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--flash", std::to_string(kFlash), "--sector",
+                                     std::to_string(kSector), "--flash-in", dir + "/old.bin",
+                                     "--flash-out", dir + "/flash.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim = std::make_unique<SimProcess>(args, SimProcess::Env{{"XDG_RUNTIME_DIR", dir}});
+    ASSERT_FALSE(sim->DevicePath().empty());
+    dlg->m_portCombo.ResetContent();
+    dlg->FillPortList();  // the simulator registered its port: discovery lists it
+    dlg->m_portCombo.SetCurSel(0);
+    ASSERT_EQ(dlg->m_portCombo.ItemText(0), sim->DevicePath());
+  }
+  // Runs until the run stops by itself.
+  bool RunToEnd(int timeoutMs = 20000) {
+    dlg->OnBnClickedUpdate();
+    if (!dlg->Running()) return false;
+    bool ended = WaitFor([&] { return !dlg->Running(); }, timeoutMs);
+    dlg->JoinReader();
+    return ended;
+  }
+  // The simulated flash once the simulator has ended.
+  std::vector<uint8_t> FinalFlash() {
+    sim->Signal(SIGTERM);
+    EXPECT_TRUE(sim->Wait(5000).has_value());
+    return ReadAll(dir + "/flash.bin");
+  }
+  void ExpectFlashHoldsTheImage() {
+    std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlash);
+    for (uint32_t s = 0; s < kFlash / kSector; ++s) {
+      const bool data = s < 6 || s == 9;
+      const std::vector<uint8_t>& want = data ? image : oldFlash;
+      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
+                             want.begin() + s * kSector))
+          << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
+    }
+  }
+
+  std::string dir;
+  std::vector<uint8_t> image, oldFlash;
+  std::unique_ptr<SimProcess> sim;
+};
+
+// Faults the tool must ride out: the update still succeeds.
+TEST_F(WholeUpdateTest, SucceedsDespiteLineAndDeviceQuirks) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--status-code", "2"},
+      {"--short-identify", "--ignore-polls", "3"},
+      {"--reset-after", "3"},
+      {"--noise", "7", "--split-ms", "3"},
+      {"--bad-checksum", "1"},  // a broken identify reply: the next poll is answered
+  };
+  for (const auto& extra : cases) {
+    std::string what;
+    for (auto& a : extra) what += a + " ";
+    SCOPED_TRACE(what);
+    StartSim(extra);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功，用时", 0), 0u) << Text(IDC_STATUS);
+    EXPECT_EQ(Text(IDC_CHIP_INFO), "ID: 12-TWSIM, Flash: 64KB Sector:1024Byte");
+    EXPECT_EQ(dlg->m_progress.GetPos(), 100);
+    EXPECT_FALSE(g_commLink.IsOpen());
+    EXPECT_TRUE(ui.boxes.empty());
+    ExpectFlashHoldsTheImage();
+  }
+}
+
+TEST_F(WholeUpdateTest, DeviceErrorsEndTheRunWithTheirText) {
+  struct Case {
+    std::vector<std::string> fault;
+    const char* text;
+  } cases[] = {
+      {{"--fail-erase", "4"}, "擦除错误"},
+      {{"--fail-program", "2"}, "编程错误"},
+  };
+  for (auto& c : cases) {
+    StartSim(c.fault);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Text(IDC_STATUS), c.text);
+    EXPECT_FALSE(g_commLink.IsOpen());
+    EXPECT_EQ(Text(IDC_UPDATE), "Update");
+    EXPECT_TRUE(Enabled(IDC_PORT));
+  }
+}
+
+TEST_F(WholeUpdateTest, AnImageLargerThanTheFlashIsNotWritten) {
+  std::vector<uint8_t> big(kFlash + 1, 0x00);
+  SetImage(big, kFlash + 1);
+  StartSim({});
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(WaitFor([&] { return !ui.boxes.empty(); }));
+  EXPECT_EQ(ui.boxes[0].text, "数据溢出:  Data(0x10001字节) > Flash(0x10000字节)");
+  EXPECT_EQ(dlg->UpdateState(), UPD_OVERFLOW);
+  EXPECT_TRUE(dlg->Running());
+  EXPECT_EQ(Text(IDC_UPDATE), "Close");
+  dlg->OnBnClickedUpdate();  // Close
+  dlg->JoinReader();
+  EXPECT_FALSE(g_commLink.IsOpen());
+  EXPECT_EQ(FinalFlash(), oldFlash);
+}
+
+TEST_F(WholeUpdateTest, ASilentDeviceWaitsUntilClose) {
+  StartSim({"--silent"});
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(dlg->Running());
+  // Polling goes on; nothing else happens.
+  EXPECT_FALSE(WaitFor([&] { return !dlg->Running(); }, 300));
+  EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE);
+  EXPECT_EQ(Text(IDC_STATUS), "开始自动复位下位机！重写.....");
+  dlg->OnBnClickedUpdate();
+  dlg->JoinReader();
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
+}
+
+TEST_F(WholeUpdateTest, AHangUpLeavesTheRunForCloseAndAFreshRunSucceeds) {
+  StartSim({"--hang-up-after", "2"});
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(WaitFor([&] { return sim->Wait(0).has_value(); }, 10000));
+  EXPECT_TRUE(dlg->Running());
+  dlg->OnBnClickedUpdate();  // Close
+  dlg->JoinReader();
+  EXPECT_FALSE(g_commLink.IsOpen());
+  StartSim({});
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
+}
+
+}  // namespace
