@@ -181,7 +181,7 @@ TEST_F(SequenceTest, WholeUpdateWalksEverySectorWithData) {
     char expect[64];
     std::snprintf(expect, sizeof expect, "扇区 %3d 下载OK.", s);
     EXPECT_EQ(Text(IDC_STATUS), expect);
-    if (s == 3) dlg->m_startTick = GetTickCount() - 1999;
+    if (s == 3) dlg->m_startTick = GetTickCount() - 1500;  // truncated to 1 s
     Status(ST_SECTOR_DONE);
   }
   EXPECT_EQ(positions, (std::vector<int>{25, 50, 100}));
