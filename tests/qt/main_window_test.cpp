@@ -165,6 +165,18 @@ TEST_F(QtWindowTest, ControlsSitWhereTheTemplatePutsThemInDialogUnitsOfTheFont) 
   for (int id : {IDC_PORT, IDC_BAUD, IDC_PARITY, IDC_STOPBITS, IDC_COM_LABEL, IDC_BAUD_LABEL,
                  IDC_PARITY_LABEL, IDC_STOPBITS_LABEL, IDC_UPDATE})
     EXPECT_TRUE(group.contains(win->Control(id)->geometry())) << id;
+  // Tab goes through the controls in template order.
+  std::vector<int> tabOrder, wanted;
+  for (size_t i = 0; i < t.count; ++i)
+    if (t.controls[i].style & WS_TABSTOP) wanted.push_back(t.controls[i].id);
+  QWidget* w = win->nextInFocusChain();
+  for (; w != win; w = w->nextInFocusChain()) {
+    const int id = win->ControlId(w);
+    if (id != 0 && (w->focusPolicy() & Qt::TabFocus) && w == win->Control(id) &&
+        std::find(tabOrder.begin(), tabOrder.end(), id) == tabOrder.end())
+      tabOrder.push_back(id);
+  }
+  EXPECT_EQ(tabOrder, wanted);
   // The frame lies beneath the controls in it, so clicks reach them.
   EXPECT_EQ(win->childAt(win->Control(IDC_UPDATE)->geometry().center()), win->Control(IDC_UPDATE));
 }
@@ -269,13 +281,17 @@ TEST_F(QtWindowTest, AChoiceMadeOnTheWidgetIsWhatGetCurSelReturns) {
   // The list's Enter chose an entry; it did not reach the window.
   EXPECT_FALSE(dlg->Ended());
 
-  // Typing in the edit field keeps the list's selection, as the native box does.
+  // Typing in the edit field leaves the list without a selection, as the native box
+  // does; choosing from the list again selects.
   auto* stop = Widget<QComboBox>(IDC_STOPBITS);
   stop->lineEdit()->setFocus();
   Press(stop->lineEdit(), Qt::Key_5, QStringLiteral("5"));
   EXPECT_EQ(stop->lineEdit()->text(), Q(g_stopBitsTexts[0]) + QStringLiteral("5"));
   EXPECT_EQ(dlg->m_stopBitsCombo.GetWindowText(), stop->lineEdit()->text().toStdString());
-  EXPECT_EQ(dlg->m_stopBitsCombo.GetCurSel(), 0);
+  EXPECT_EQ(dlg->m_stopBitsCombo.GetCurSel(), CB_ERR);
+  Press(stop->lineEdit(), Qt::Key_Down);
+  EXPECT_EQ(dlg->m_stopBitsCombo.GetCurSel(), 1);
+  EXPECT_EQ(stop->currentText(), Q(g_stopBitsTexts[1]));
   win->hide();
 }
 

@@ -147,7 +147,7 @@ DialogWindow::DialogWindow(CDialog& dlg, QWidget* parent)
     const ControlTemplate& ct = t.controls[i];
     CWnd* model = dlg.GetDlgItem(ct.id);
     if (model == nullptr) continue;
-    QWidget* w = MakeControl(ct, *model);
+    QWidget* w = MakeControl(ct);
     w->setProperty(kIdProperty, ct.id);
     if (!m_controls.emplace(ct.id, w).second) continue;  // a repeated id shows its template text
     m_defaultPalettes[ct.id] = w->palette();
@@ -167,7 +167,7 @@ void DialogWindow::Detach() {
   if (m_loop != nullptr) m_loop->exit();
 }
 
-QWidget* DialogWindow::MakeControl(const ControlTemplate& t, CWnd& model) {
+QWidget* DialogWindow::MakeControl(const ControlTemplate& t) {
   const QRect r = m_units.ToPixels(t.x, t.y, t.w, t.h);
   const int id = t.id;
   QWidget* w = nullptr;
@@ -203,9 +203,13 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& t, CWnd& model) {
           cb->UserSetText(cb->ItemText(cb->GetCurSel()));
         }
       });
+      // Text typed into the edit field leaves the list without a selection, as in the native box.
       connect(c->lineEdit(), &QLineEdit::textEdited, this, [this, id](const QString& text) {
         if (m_dlg == nullptr) return;
-        if (CWnd* cw = m_dlg->GetDlgItem(id)) cw->UserSetText(ToStd(text));
+        if (auto* cb = dynamic_cast<CComboBox*>(m_dlg->GetDlgItem(id))) {
+          cb->UserSelect(CB_ERR);
+          cb->UserSetText(ToStd(text));
+        }
       });
       w = c;
       break;
@@ -254,7 +258,6 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& t, CWnd& model) {
                          t.kind == ControlKind::ComboBox || t.kind == ControlKind::Edit;
   if (focusable) w->setFocusPolicy((t.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
   else w->setFocusPolicy(Qt::NoFocus);
-  (void)model;
   return w;
 }
 

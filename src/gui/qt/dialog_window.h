@@ -82,7 +82,7 @@ class DialogWindow : public QDialog {
     DialogWindow* m_w;
   };
 
-  QWidget* MakeControl(const ControlTemplate& t, CWnd& model);
+  QWidget* MakeControl(const ControlTemplate& t);
   void SyncAll(CWnd& c);
 
   CDialog* m_dlg;
