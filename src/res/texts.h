@@ -64,4 +64,88 @@ inline constexpr char kUnknownArgument[] = "tarnwick: unknown argument: ";
 inline constexpr char kNoWindowInBuild[] =
     "tarnwick: this build has no window (configured with TARNWICK_GUI=OFF).\n";
 
+// Command line (tarnwick flash | ports | info)
+inline constexpr char kCliAbout[] =
+    "Writes firmware into a device through its serial boot loader.\n"
+    "Without arguments tarnwick opens the window; with a command it runs without one.";
+inline constexpr char kCliFlashAbout[] =
+    "Loads FILE as the window's Load does (Intel HEX when its name ends in .hex, else binary), "
+    "opens PORT with the line settings and writes every non-blank sector, as the window's Update does.";
+inline constexpr char kCliPortsAbout[] = "Lists the serial ports the window would offer, one a line, in its order.";
+inline constexpr char kCliInfoAbout[] =
+    "Loads FILE as the window's Load does and describes the image it gives: length, end of the "
+    "data, the sectors that would be programmed, whether it fits, CRC-32.";
+inline constexpr char kCliOptFile[] = "Firmware file: Intel HEX (name ends in .hex, any case) or binary";
+inline constexpr char kCliOptPort[] =
+    "Serial port: a device path or a link to one (/dev/serial/by-id/...); see tarnwick ports";
+inline constexpr char kCliOptBaud[] = "Baud rate, one of the window's list (1200 ... 115200)";
+inline constexpr char kCliOptParity[] = "Parity: none, odd or even";
+inline constexpr char kCliOptStopBits[] = "Stop bits: 1, 1.5 or 2";
+inline constexpr char kCliOptTimeout[] =
+    "Longest the device may stay silent, in seconds: before its identify reply and between replies";
+inline constexpr char kCliOptTrace[] =
+    "Write every byte both ways to this file: ms since start, direction (> to the device, < from it), hex";
+inline constexpr char kCliOptQuiet[] = "Print only errors";
+inline constexpr char kCliOptJson[] =
+    "One JSON object a line on stdout per event: identify, each sector, the end (stderr keeps only errors)";
+inline constexpr char kCliOptSectorSize[] = "Sector size in bytes (1 to 65535)";
+inline constexpr char kCliOptFlashSize[] = "Flash size in bytes: say whether the image fits";
+inline constexpr char kCliOptImageOut[] = "Write the image's first length bytes to this file (HEX to binary)";
+inline constexpr char kCliVersionHelp[] = "Print the version and exit";
+inline constexpr char kCliFlashFooter[] =
+    "Exit codes:\n"
+    "  0  updated\n"
+    "  1  the device reported an erase or programming error\n"
+    "  2  usage: a flag or its value is wrong\n"
+    "  3  the port could not be opened (busy, missing, permission denied, settings refused)\n"
+    "  4  the file could not be loaded\n"
+    "  5  the image does not fit the device's flash\n"
+    "  6  no answer from the device within --timeout\n"
+    "  130  interrupted (Ctrl-C)";
+inline constexpr char kCliInfoFooter[] =
+    "Exit codes: 0 described; 2 usage; 4 the file could not be loaded; "
+    "5 the image does not fit --flash-size.";
+
+inline constexpr char kCliUnknownCommand[] =
+    "tarnwick: %s: no such command; the commands are flash, ports and info (tarnwick --help)";
+inline constexpr char kCliNotOffered[] = "%s %s: not in the window's list; choose one of: %s";
+inline constexpr char kCliTooManySectors[] =
+    "--sector-size %u: %u sectors in %u bytes; the device can have at most 65535";
+inline constexpr char kCliCannotWrite[] = "%s %s: cannot write: %s";
+inline constexpr char kCliLoadFailed[] = "%s: the file could not be loaded: %s";
+inline constexpr char kCliLoadRefused[] = "%s: the file could not be loaded: refused as the window's Load refuses it (above)";
+inline constexpr char kCliNoData[] = "%s: the file holds no data";
+inline constexpr char kCliPortBusy[] = "--port %s: the port is busy: another program has it open";
+inline constexpr char kCliPortMissing[] = "--port %s: no such port (tarnwick ports lists the ports found)";
+inline constexpr char kCliPortDenied[] =
+    "--port %s: permission denied. Serial ports belong to the dialout group: "
+    "sudo usermod -aG dialout $USER, then log out and in again";
+inline constexpr char kCliPortNameLong[] = "--port %s: the device name is longer than 19 characters";
+inline constexpr char kCliPortNotSerial[] = "--port %s: not a serial port";
+inline constexpr char kCliPortSettings[] =
+    "--port %s: the port refused the line settings (%s)";
+inline constexpr char kCliPortOther[] = "--port %s: %s";
+inline constexpr char kCliWaiting[] = "waiting for the device on %s (%s baud) ...";
+inline constexpr char kCliWaitingFor[] = "waiting for the device on %s (%s baud) ... %d s";
+inline constexpr char kCliDevice[] = "device: %s";
+inline constexpr char kCliSectorLine[] = "%3d%%  sector %3u (%u of %u)  %s  %s left";
+inline constexpr char kCliUpdated[] = "updated %u sectors (%u bytes) in %.1f s";
+inline constexpr char kCliEraseFailed[] = "%s: the device could not erase sector %u";
+inline constexpr char kCliProgramFailed[] = "%s: the device could not program sector %u";
+inline constexpr char kCliNoIdentify[] =
+    "no answer from the device on %s within %g s (--timeout): the run is closed";
+inline constexpr char kCliStoppedAnswering[] =
+    "the device on %s stopped answering for %g s (--timeout) at sector %u: the run is closed";
+inline constexpr char kCliOverflowClosed[] = "the image does not fit the device's flash: the run is closed";
+inline constexpr char kCliInterrupted[] = "interrupted: the run is closed";
+inline constexpr char kCliInfoFile[] = "file: %s";
+inline constexpr char kCliInfoHex[] = "type: Intel HEX";
+inline constexpr char kCliInfoBinary[] = "type: binary";
+inline constexpr char kCliInfoLength[] = "length: %u (0x%X)";
+inline constexpr char kCliInfoDataEnd[] = "data end: %u (0x%X)";
+inline constexpr char kCliInfoSectors[] = "non-blank sectors: %u of %u (%u bytes each): %s";
+inline constexpr char kCliInfoFits[] = "fits: yes (flash %u bytes)";
+inline constexpr char kCliInfoNoFit[] = "fits: no: data up to 0x%X > flash 0x%X";
+inline constexpr char kCliInfoCrc[] = "crc32: 0x%08X (first %u bytes)";
+
 }  // namespace txt

@@ -1,0 +1,84 @@
+// The command line: tarnwick flash | ports | info. It drives the main window
+// on the headless backend, so the window's own logic does the work, and it
+// never starts Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class CComboBox;
+
+namespace cli {
+
+// What a script can rely on.
+constexpr int CLI_EXIT_UPDATED = 0;
+constexpr int CLI_EXIT_DEVICE_ERROR = 1;
+constexpr int CLI_EXIT_USAGE = 2;
+constexpr int CLI_EXIT_PORT = 3;
+constexpr int CLI_EXIT_FILE = 4;
+constexpr int CLI_EXIT_OVERFLOW = 5;
+constexpr int CLI_EXIT_TIMEOUT = 6;
+constexpr int CLI_EXIT_INTERRUPTED = 130;
+
+constexpr double CLI_DEFAULT_TIMEOUT_S = 30.0;
+constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
+
+int Main(int argc, char** argv);
+
+struct FlashOptions {
+  std::string file;
+  std::string port;
+  std::string baud = "115200";
+  std::string parity = "none";
+  std::string stopBits = "1";
+  double timeoutS = CLI_DEFAULT_TIMEOUT_S;
+  std::string tracePath;
+  bool quiet = false;
+  bool json = false;
+};
+int Flash(const FlashOptions& options);
+
+int Ports(std::FILE* out);
+
+struct InfoOptions {
+  std::string file;
+  uint32_t sectorSize = CLI_DEFAULT_SECTOR_SIZE;
+  uint64_t flashSize = 0;  // 0: not given
+  std::string imageOut;
+};
+int Info(const InfoOptions& options, std::FILE* out);
+
+// ---- pieces the commands share, kept apart so they can be tested alone
+
+// CRC-32 as zip, PNG and `crc32` compute it.
+uint32_t Crc32(const uint8_t* data, size_t size);
+// A JSON string literal, quotes included; UTF-8 passes through.
+std::string JsonString(const std::string& text);
+// "0-9, 12, 14-29" for ascending sector numbers.
+std::string SectorRanges(const std::vector<uint32_t>& sectors);
+// The file's own name, without its folder.
+std::string BaseName(const std::string& path);
+// A port given as a link (/dev/serial/by-id/...) or a relative path: the
+// device it leads to; the name as given when it leads nowhere.
+std::string ResolvePort(const std::string& port);
+// Why a port could not be opened, from the channel's error code and errno;
+// settings describes the line settings for a refused configuration.
+std::string PortProblem(const std::string& port, int lastError, int systemError,
+                        const std::string& settings);
+// The index of the list entry whose text, without its blanks, matches value
+// (ignoring case; "none" also matches "No"); -1 when none does.
+int FindListEntry(const CComboBox& list, const std::string& value);
+// The entries of a list without their blanks, comma separated.
+std::string ListEntries(const CComboBox& list);
+// Why a file gave no image, after Load: a box has told the window's reason
+// (in the window's words) or the file holds nothing.
+std::string LoadProblem(const std::string& file, bool boxShown);
+// "1:05" for 65 seconds; "--:--" when unknown (negative).
+std::string MinSec(double seconds);
+// "11.2 KiB/s", "900 B/s".
+std::string Rate(double bytesPerSecond);
+
+}  // namespace cli

@@ -1,0 +1,157 @@
+// Small pieces of the command line that need no window.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "gui/afx.h"
+#include "res/texts.h"
+#include "serial/comm_link.h"
+#include "update/format.h"
+
+namespace cli {
+
+namespace {
+
+struct Crc32Table {
+  uint32_t entries[256];
+  Crc32Table() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+  }
+};
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  static const Crc32Table table;
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = table.entries[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) out += Format("\\u%04x", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string SectorRanges(const std::vector<uint32_t>& sectors) {
+  std::string out;
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i;
+    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(sectors[i]);
+    if (j > i) out += "-" + std::to_string(sectors[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ResolvePort(const std::string& port) {
+  char resolved[PATH_MAX];
+  if (::realpath(port.c_str(), resolved) == nullptr) return port;
+  return resolved;
+}
+
+std::string PortProblem(const std::string& port, int lastError, int systemError,
+                        const std::string& settings) {
+  const char* p = port.c_str();
+  if (lastError == COMM_ERR_CONFIG && (systemError == EINVAL || systemError == 0))
+    return Format(txt::kCliPortSettings, p, settings.c_str());
+  switch (systemError) {
+    case EBUSY:
+    case EWOULDBLOCK:
+      return Format(txt::kCliPortBusy, p);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return Format(txt::kCliPortMissing, p);
+    case EACCES:
+    case EPERM:
+      return Format(txt::kCliPortDenied, p);
+    case ENAMETOOLONG:
+      return Format(txt::kCliPortNameLong, p);
+    case ENOTTY:
+      return Format(txt::kCliPortNotSerial, p);
+    default:
+      break;
+  }
+  const char* why = systemError ? std::strerror(systemError) : CommErrorText(lastError);
+  return Format(txt::kCliPortOther, p, why);
+}
+
+std::string LoadProblem(const std::string& file, bool boxShown) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0)
+    return Format(txt::kCliLoadFailed, file.c_str(), std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Format(txt::kCliLoadFailed, file.c_str(), std::strerror(EISDIR));
+  if (!boxShown) return Format(txt::kCliNoData, file.c_str());
+  return Format(txt::kCliLoadRefused, file.c_str());
+}
+
+int FindListEntry(const CComboBox& list, const std::string& value) {
+  std::string want = Lower(Trim(value));
+  if (want == "none") want = "no";
+  for (int i = 0; i < list.GetCount(); ++i)
+    if (Lower(Trim(list.ItemText(i))) == want) return i;
+  return -1;
+}
+
+std::string ListEntries(const CComboBox& list) {
+  std::string out;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (i) out += ", ";
+    out += Trim(list.ItemText(i));
+  }
+  return out;
+}
+
+std::string MinSec(double seconds) {
+  if (seconds < 0) return "--:--";
+  const long s = static_cast<long>(seconds + 0.5);
+  return Format("%ld:%02ld", s / 60, s % 60);
+}
+
+std::string Rate(double bytesPerSecond) {
+  if (bytesPerSecond >= 1024) return Format("%.1f KiB/s", bytesPerSecond / 1024);
+  return Format("%.0f B/s", bytesPerSecond);
+}
+
+}  // namespace cli

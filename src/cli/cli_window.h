@@ -1,0 +1,40 @@
+// The main window on the headless backend, for one command.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/quillon_dlg.h"
+#include "gui/headless/headless.h"
+
+namespace cli {
+
+// Boxes are answered at once and printed on stderr, as "title: text".
+class CliBackend : public gui::HeadlessBackend {
+ public:
+  int ShowMessageBox(CWnd* owner, const std::string& text, const std::string& caption,
+                     UINT type) override;
+  // A line on stderr, with whatever is drawn in place out of the way first.
+  virtual void Say(const std::string& line);
+};
+
+// Builds the window on a backend, as the application would, and takes both
+// down again in the right order: the window (and its reader) first.
+class CliWindow {
+ public:
+  explicit CliWindow(gui::Backend& backend);
+  ~CliWindow();
+  CliWindow(const CliWindow&) = delete;
+  CliWindow& operator=(const CliWindow&) = delete;
+
+  bool Created() const { return m_created; }
+  CQuillonDlg& Dlg() { return *m_dlg; }
+  // Ends the window: a run still going is stopped and its reader joined.
+  void Destroy();
+
+ private:
+  std::unique_ptr<CQuillonDlg> m_dlg;
+  bool m_created = false;
+};
+
+}  // namespace cli

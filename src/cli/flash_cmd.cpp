@@ -1,0 +1,430 @@
+// tarnwick flash: the window's Load and Update, driven from a shell.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "cli/cli.h"
+#include "cli/cli_window.h"
+#include "res/texts.h"
+#include "serial/comm_link.h"
+#include "serial/port_discovery.h"
+#include "update/format.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// How the run ended, for the exit code and the JSON end event.
+struct Outcome {
+  int code;
+  const char* name;
+};
+constexpr Outcome kUpdated{CLI_EXIT_UPDATED, "updated"};
+constexpr Outcome kEraseError{CLI_EXIT_DEVICE_ERROR, "erase_error"};
+constexpr Outcome kProgramError{CLI_EXIT_DEVICE_ERROR, "program_error"};
+constexpr Outcome kUsage{CLI_EXIT_USAGE, "usage_error"};
+constexpr Outcome kPortError{CLI_EXIT_PORT, "port_error"};
+constexpr Outcome kFileError{CLI_EXIT_FILE, "file_error"};
+constexpr Outcome kOverflow{CLI_EXIT_OVERFLOW, "overflow"};
+constexpr Outcome kTimeout{CLI_EXIT_TIMEOUT, "timeout"};
+constexpr Outcome kInterrupted{CLI_EXIT_INTERRUPTED, "interrupted"};
+
+// The text of a format up to its first conversion: what every text made from it starts with.
+std::string Stem(const char* format) {
+  const std::string f(format);
+  return f.substr(0, f.find('%'));
+}
+
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int) { g_interrupted = true; }
+
+// Ctrl-C or a kill closes the run as Close would, instead of leaving mid-line.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = false;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &m_oldInt);
+    ::sigaction(SIGTERM, &sa, &m_oldTerm);
+  }
+  ~InterruptGuard() {
+    ::sigaction(SIGINT, &m_oldInt, nullptr);
+    ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+  }
+
+ private:
+  struct sigaction m_oldInt, m_oldTerm;
+};
+
+// Every byte both ways, one line per read or write.
+class TraceFile {
+ public:
+  ~TraceFile() {
+    if (m_file) std::fclose(m_file);
+  }
+  bool Open(const std::string& path, Clock::time_point t0) {
+    m_file = std::fopen(path.c_str(), "w");
+    m_t0 = t0;
+    return m_file != nullptr;
+  }
+  void Header(const std::string& line) { std::fprintf(m_file, "# %s\n", line.c_str()); }
+  void Write(char direction, const uint8_t* data, size_t count) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_t0).count();
+    std::string line = Format("%10.3f %c", ms, direction);
+    line.reserve(line.size() + count * 3 + 1);
+    for (size_t i = 0; i < count; ++i) {
+      line += ' ';
+      line += kHex[data[i] >> 4];
+      line += kHex[data[i] & 15];
+    }
+    line += '\n';
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fwrite(line.data(), 1, line.size(), m_file);
+  }
+  void Flush() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fflush(m_file);
+  }
+
+ private:
+  std::FILE* m_file = nullptr;
+  Clock::time_point m_t0;
+  std::mutex m_mutex;
+};
+
+// When the device last showed signs of life. Polls do not count: a device
+// that never answers them must time out. Commands and sector data do, since
+// the device cannot answer before it has them.
+class Silence {
+ public:
+  void Start() {
+    m_ui = std::this_thread::get_id();
+    m_last = NowNs();
+  }
+  // On the reader and the user-interface thread, under the channel's lock.
+  void Seen(char direction) {
+    if (direction == '<' || std::this_thread::get_id() == m_ui) m_last = NowNs();
+  }
+  double Seconds() const { return static_cast<double>(NowNs() - m_last.load()) / 1e9; }
+
+ private:
+  std::thread::id m_ui;
+  std::atomic<int64_t> m_last{0};
+};
+
+// Watches the window as a backend does and reports the run on stderr (a bar
+// drawn in place on a terminal, else a line per sector) or as JSON events.
+class FlashReporter : public CliBackend {
+ public:
+  FlashReporter(const FlashOptions& o, Clock::time_point t0)
+      : m_o(o), m_t0(t0), m_tty(!o.quiet && !o.json && ::isatty(STDERR_FILENO) == 1) {}
+
+  void Watch(CQuillonDlg* dlg) { m_dlg = dlg; }
+  // The run has started: the port is open and the device is being polled.
+  void Started(const std::string& port, const std::string& baud) {
+    m_port = port;
+    m_baud = baud;
+    m_runStart = Clock::now();
+    if (m_o.quiet || m_o.json) return;
+    if (m_tty) DrawWaiting(0);
+    else Say(Format(txt::kCliWaiting, port.c_str(), baud.c_str()));
+  }
+
+  void ControlChanged(CWnd& control, Change what) override {
+    if (m_dlg == nullptr) return;
+    const int id = control.GetDlgCtrlID();
+    if (id == IDC_STATUS && what == Change::Text) m_status = control.GetWindowText();
+    else if (id == IDC_CHIP_INFO && what == Change::Text) OnIdentify(control.GetWindowText());
+    else if (id == IDC_PROGRESS && what == Change::Position) OnSector();
+  }
+
+  int ShowMessageBox(CWnd* owner, const std::string& text, const std::string& caption,
+                     UINT type) override {
+    if (text.rfind(m_overflowStem, 0) == 0) m_overflow = true;
+    return CliBackend::ShowMessageBox(owner, text, caption, type);
+  }
+
+  void Say(const std::string& line) override {
+    if (m_drawn) {
+      std::fputs("\r\x1b[K", stderr);
+      m_drawn = false;
+    }
+    CliBackend::Say(line);
+  }
+  // What only the verbose output shows.
+  void Tell(const std::string& line) {
+    if (!m_o.quiet && !m_o.json) Say(line);
+  }
+
+  // Between messages: keeps the waiting line alive on a terminal.
+  void Tick() {
+    if (!m_tty || m_identified || m_dlg == nullptr) return;
+    const int s = static_cast<int>(SecondsSince(m_runStart));
+    if (s != m_waitShown) DrawWaiting(s);
+  }
+
+  bool OverflowShown() const { return m_overflow; }
+  bool Identified() const { return m_identified; }
+  const std::string& Status() const { return m_status; }
+  uint32_t SectorsDone() const { return m_done; }
+
+  // The last word: a message (errors always, others unless quiet) and the end event.
+  int End(const Outcome& outcome, const std::string& message, bool isError) {
+    if (m_drawn) {
+      std::fputs("\n", stderr);
+      m_drawn = false;
+    }
+    if (!message.empty() && (isError || (!m_o.quiet && !m_o.json)))
+      CliBackend::Say("tarnwick flash: " + message);
+    if (m_o.json) {
+      std::string j = "{\"event\":\"end\",\"outcome\":" + JsonString(outcome.name) +
+                      ",\"exit_code\":" + std::to_string(outcome.code) +
+                      Format(",\"seconds\":%.3f", SecondsSince(m_t0)) +
+                      ",\"sectors\":" + std::to_string(m_done) +
+                      ",\"status\":" + JsonString(m_status) +
+                      ",\"message\":" + JsonString(message) + "}";
+      Emit(j);
+    }
+    return outcome.code;
+  }
+
+ private:
+  void Emit(const std::string& json) {
+    std::fprintf(stdout, "%s\n", json.c_str());
+    std::fflush(stdout);
+  }
+
+  void DrawWaiting(int seconds) {
+    m_waitShown = seconds;
+    std::fprintf(stderr, "\r%s\x1b[K",
+                 Format(txt::kCliWaitingFor, m_port.c_str(), m_baud.c_str(), seconds).c_str());
+    std::fflush(stderr);
+    m_drawn = true;
+  }
+
+  void OnIdentify(const std::string& chipInfo) {
+    // An identify reply restarts the walk at sector 0, also in mid-run.
+    m_identified = true;
+    m_identifyAt = Clock::now();
+    m_done = 0;
+    m_total = 0;
+    const uint32_t count = m_dlg->m_sectorCount < 0xFFFFu ? m_dlg->m_sectorCount : 0xFFFFu;
+    for (uint32_t s = 0; s < count; ++s)
+      if (m_dlg->TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++m_total;
+    if (m_o.json) {
+      // The chip name has just been cut to its six characters in the frame.
+      const uint8_t* p = g_lastFrame.payload;
+      Emit("{\"event\":\"identify\",\"chip_id\":" + std::to_string(p[6]) +
+           ",\"chip_name\":" + JsonString(reinterpret_cast<const char*>(p + CHIP_NAME_OFFSET)) +
+           ",\"flash_size\":" + std::to_string(m_dlg->m_flashSize) +
+           ",\"sector_size\":" + std::to_string(m_dlg->m_sectorSize) +
+           ",\"sector_count\":" + std::to_string(m_dlg->m_sectorCount) +
+           ",\"image_length\":" + std::to_string(m_dlg->m_imageLength) +
+           ",\"sectors_to_program\":" + std::to_string(m_total) +
+           ",\"chip_info\":" + JsonString(chipInfo) + "}");
+      return;
+    }
+    Tell(Format(txt::kCliDevice, chipInfo.c_str()));
+  }
+
+  void OnSector() {
+    ++m_done;
+    const uint32_t sector = m_dlg->m_currentSector;
+    const int percent = std::min(m_dlg->m_progress.GetPos(), 100);
+    const double elapsed = SecondsSince(m_identifyAt);
+    const double bytes = static_cast<double>(m_done) * m_dlg->m_sectorSize;
+    const double rate = elapsed > 0 ? bytes / elapsed : 0;
+    const uint32_t total = m_total > m_done ? m_total : m_done;
+    const double left = static_cast<double>(total - m_done) * elapsed / m_done;
+    if (m_o.json) {
+      Emit("{\"event\":\"sector\",\"sector\":" + std::to_string(sector) +
+           ",\"done\":" + std::to_string(m_done) + ",\"of\":" + std::to_string(total) +
+           ",\"percent\":" + std::to_string(percent) +
+           ",\"bytes\":" + std::to_string(static_cast<uint64_t>(bytes)) +
+           Format(",\"bytes_per_second\":%.0f,\"seconds_left\":%.3f,\"seconds\":%.3f}", rate,
+                  left, elapsed));
+      return;
+    }
+    if (m_o.quiet) return;
+    const std::string line = Format(txt::kCliSectorLine, percent, sector, m_done, total,
+                                    Rate(rate).c_str(), MinSec(left).c_str());
+    if (!m_tty) {
+      Say(line);
+      return;
+    }
+    constexpr int kBar = 24;
+    const int filled = percent * kBar / 100;
+    std::fprintf(stderr, "\r[%s%s] %s\x1b[K", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kBar - filled), '-').c_str(), line.c_str());
+    std::fflush(stderr);
+    m_drawn = true;
+  }
+
+  const FlashOptions& m_o;
+  Clock::time_point m_t0;
+  Clock::time_point m_runStart;
+  Clock::time_point m_identifyAt;
+  const bool m_tty;
+  const std::string m_overflowStem = Stem(txt::kOverflow);
+  CQuillonDlg* m_dlg = nullptr;
+  std::string m_port;
+  std::string m_baud;
+  std::string m_status;
+  bool m_identified = false;
+  bool m_overflow = false;
+  bool m_drawn = false;
+  int m_waitShown = -1;
+  uint32_t m_done = 0;
+  uint32_t m_total = 0;
+};
+
+// Selects the entry a flag names, or says what the list offers.
+bool Choose(CComboBox& list, const char* flag, const std::string& value, std::string* error) {
+  const int i = FindListEntry(list, value);
+  if (i < 0) {
+    *error = Format(txt::kCliNotOffered, flag, value.c_str(), ListEntries(list).c_str());
+    return false;
+  }
+  list.SetCurSel(i);
+  return true;
+}
+
+// The port as discovery would list it: added at its place when missing.
+void ChoosePort(CComboBox& list, const std::string& port) {
+  int j = 0;
+  while (j < list.GetCount() && ComparePortNames(list.ItemText(j), port) < 0) ++j;
+  if (list.ItemText(j) != port) list.InsertString(j, port);
+  list.SetCurSel(j);
+}
+
+}  // namespace
+
+int Flash(const FlashOptions& o) {
+  const Clock::time_point t0 = Clock::now();
+  FlashReporter reporter(o, t0);
+  CliWindow window(reporter);
+  if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
+  CQuillonDlg& dlg = window.Dlg();
+
+  // Usage errors come before anything is read or opened.
+  std::string error;
+  if (!Choose(dlg.m_baudCombo, "--baud", o.baud, &error) ||
+      !Choose(dlg.m_parityCombo, "--parity", o.parity, &error) ||
+      !Choose(dlg.m_stopBitsCombo, "--stop-bits", o.stopBits, &error))
+    return reporter.End(kUsage, error, true);
+  TraceFile trace;
+  const bool tracing = !o.tracePath.empty();
+  if (tracing && !trace.Open(o.tracePath, t0))
+    return reporter.End(kUsage, Format(txt::kCliCannotWrite, "--trace", o.tracePath.c_str(),
+                                       std::strerror(errno)),
+                        true);
+
+  dlg.LoadFile(o.file, BaseName(o.file));
+  if (dlg.m_imageLength == 0) {
+    return reporter.End(kFileError, LoadProblem(o.file, !reporter.boxes.empty()), true);
+  }
+
+  const std::string port = ResolvePort(o.port);
+  ChoosePort(dlg.m_portCombo, port);
+  const std::string baud = dlg.m_baudCombo.ItemText(dlg.m_baudCombo.GetCurSel());
+  const std::string settings = Format("%s baud, parity %s, stop bits %s", o.baud.c_str(),
+                                      o.parity.c_str(), o.stopBits.c_str());
+  if (tracing)
+    trace.Header("tarnwick flash " + o.file + " on " + port + ", " + settings +
+                 "; ms since start, > to the device, < from it");
+
+  Silence silence;
+  g_commLink.SetTraceSink([&](char direction, const uint8_t* data, size_t count) {
+    silence.Seen(direction);
+    if (tracing) trace.Write(direction, data, count);
+  });
+  struct SinkGuard {
+    ~SinkGuard() { g_commLink.SetTraceSink(nullptr); }
+  } sinkGuard;
+  InterruptGuard interrupts;
+
+  silence.Start();
+  reporter.Watch(&dlg);
+  dlg.OnBnClickedUpdate();
+  if (!dlg.Running())
+    return reporter.End(kPortError,
+                        PortProblem(port, g_commLink.LastError(), g_commLink.SystemError(),
+                                    settings),
+                        true);
+  reporter.Started(port, o.baud);
+
+  gui::MessageQueue::Instance().ServeUntil([&] {
+    if (!dlg.Running() || g_interrupted) return true;
+    if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) return true;
+    if (silence.Seconds() >= o.timeoutS) return true;
+    reporter.Tick();
+    return false;
+  });
+
+  Outcome outcome = kUpdated;
+  std::string message;
+  bool isError = true;
+  if (!dlg.Running()) {
+    // The sequence stopped the run itself: success or a device error.
+    const std::string& status = reporter.Status();
+    if (status == txt::kEraseError) {
+      outcome = kEraseError;
+      message = Format(txt::kCliEraseFailed, status.c_str(),
+                       static_cast<unsigned>(dlg.m_currentSector));
+    } else if (status == txt::kProgramError) {
+      outcome = kProgramError;
+      message = Format(txt::kCliProgramFailed, status.c_str(),
+                       static_cast<unsigned>(dlg.m_currentSector));
+    } else {
+      isError = false;
+      reporter.Tell(status);
+      message = Format(txt::kCliUpdated, reporter.SectorsDone(),
+                       reporter.SectorsDone() * dlg.m_sectorSize, SecondsSince(t0));
+    }
+  } else {
+    // Close, as the button does.
+    if (g_interrupted) {
+      outcome = kInterrupted;
+      message = txt::kCliInterrupted;
+    } else if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) {
+      outcome = kOverflow;
+      message = txt::kCliOverflowClosed;
+    } else {
+      outcome = kTimeout;
+      message = reporter.Identified()
+                    ? Format(txt::kCliStoppedAnswering, port.c_str(), o.timeoutS,
+                             static_cast<unsigned>(dlg.m_currentSector))
+                    : Format(txt::kCliNoIdentify, port.c_str(), o.timeoutS);
+    }
+    dlg.OnBnClickedUpdate();
+  }
+  // The reader must be gone before the trace and the counters it feeds.
+  window.Destroy();
+  if (tracing) trace.Flush();
+  return reporter.End(outcome, message, isError);
+}
+
+}  // namespace cli

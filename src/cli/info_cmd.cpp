@@ -1,0 +1,106 @@
+// tarnwick info and tarnwick ports: what the window would load and list.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/cli_window.h"
+#include "image/hex_loader.h"
+#include "res/texts.h"
+#include "update/format.h"
+
+namespace cli {
+
+namespace {
+// Sector indexes travel in 16 bits; the window refuses a device with more.
+constexpr uint64_t kSectorCountMax = 0xFFFF;
+
+void Line(std::FILE* out, const std::string& text) {
+  std::fputs(text.c_str(), out);
+  std::fputc('\n', out);
+}
+
+void Error(const std::string& text) {
+  std::fprintf(stderr, "tarnwick info: %s\n", text.c_str());
+}
+}  // namespace
+
+int Ports(std::FILE* out) {
+  CliBackend backend;
+  CliWindow window(backend);
+  if (!window.Created()) return CLI_EXIT_USAGE;
+  const CComboBox& list = window.Dlg().m_portCombo;
+  for (int i = 0; i < list.GetCount(); ++i) Line(out, list.ItemText(i));
+  std::fflush(out);
+  return 0;
+}
+
+int Info(const InfoOptions& o, std::FILE* out) {
+  // The sectors looked at: the device's, or all that reach into the image.
+  const uint64_t span = o.flashSize ? o.flashSize : IMAGE_BUFFER_SIZE;
+  const uint64_t count = o.flashSize ? span / o.sectorSize : (span + o.sectorSize - 1) / o.sectorSize;
+  if (count > kSectorCountMax) {
+    Error(Format(txt::kCliTooManySectors, o.sectorSize, static_cast<unsigned>(count),
+                 static_cast<unsigned>(span)));
+    return CLI_EXIT_USAGE;
+  }
+
+  CliBackend backend;
+  CliWindow window(backend);
+  if (!window.Created()) return CLI_EXIT_USAGE;
+  CQuillonDlg& dlg = window.Dlg();
+  dlg.LoadFile(o.file, BaseName(o.file));
+  if (dlg.m_imageLength == 0) {
+    Error(LoadProblem(o.file, !backend.boxes.empty()));
+    return CLI_EXIT_FILE;
+  }
+  const uint32_t length = dlg.m_imageLength;
+  const uint8_t* image = dlg.m_imageData;
+
+  // The window's own blank test, on the geometry an identify reply would set.
+  dlg.m_sectorSize = o.sectorSize;
+  dlg.m_flashSize = static_cast<uint32_t>(span);
+  dlg.m_sectorCount = static_cast<uint32_t>(count);
+  std::vector<uint32_t> sectors;
+  for (uint32_t s = 0; s < count; ++s)
+    if (dlg.TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) sectors.push_back(s);
+
+  const uint32_t dataEnd = DataEndFrom(image, 0);
+  Line(out, Format(txt::kCliInfoFile, o.file.c_str()));
+  Line(out, IsHexFileName(BaseName(o.file)) ? txt::kCliInfoHex : txt::kCliInfoBinary);
+  Line(out, Format(txt::kCliInfoLength, length, length));
+  Line(out, Format(txt::kCliInfoDataEnd, dataEnd, dataEnd));
+  Line(out, Format(txt::kCliInfoSectors, static_cast<unsigned>(sectors.size()),
+                   static_cast<unsigned>(count), o.sectorSize, SectorRanges(sectors).c_str()));
+  int rc = 0;
+  if (o.flashSize) {
+    // The same test as the window's on the identify reply.
+    const uint32_t flash = static_cast<uint32_t>(o.flashSize);
+    const uint32_t beyond = DataEndFrom(image, flash);
+    if (length > flash || beyond != 0) {
+      Line(out, Format(txt::kCliInfoNoFit, length > beyond ? length : beyond, flash));
+      rc = CLI_EXIT_OVERFLOW;
+    } else {
+      Line(out, Format(txt::kCliInfoFits, flash));
+    }
+  }
+  Line(out, Format(txt::kCliInfoCrc, Crc32(image, length), length));
+  std::fflush(out);
+
+  if (!o.imageOut.empty()) {
+    std::FILE* f = std::fopen(o.imageOut.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(image, 1, length, f) == length;
+    int err = errno;
+    if (f != nullptr && std::fclose(f) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) {
+      Error(Format(txt::kCliCannotWrite, "--image-out", o.imageOut.c_str(), std::strerror(err)));
+      return CLI_EXIT_USAGE;
+    }
+  }
+  return rc;
+}
+
+}  // namespace cli
