@@ -116,22 +116,29 @@ class TraceFile {
 };
 
 // When the device last showed signs of life. Polls do not count: a device
-// that never answers them must time out. Commands and sector data do, since
-// the device cannot answer before it has them.
+// that never answers them must time out. Commands and sector data do, from
+// the moment their last bit can have reached the device: write() returns when
+// the driver has the bytes, which at a low rate is long before that.
 class Silence {
  public:
-  void Start() {
+  void Start(double secondsPerByte) {
     m_ui = std::this_thread::get_id();
+    m_secondsPerByte = secondsPerByte;
     m_last = NowNs();
   }
   // On the reader and the user-interface thread, under the channel's lock.
-  void Seen(char direction) {
-    if (direction == '<' || std::this_thread::get_id() == m_ui) m_last = NowNs();
+  void Seen(char direction, size_t count) {
+    if (direction == '<') {
+      m_last = NowNs();
+    } else if (std::this_thread::get_id() == m_ui) {
+      m_last = NowNs() + static_cast<int64_t>(static_cast<double>(count) * m_secondsPerByte * 1e9);
+    }
   }
   double Seconds() const { return static_cast<double>(NowNs() - m_last.load()) / 1e9; }
 
  private:
   std::thread::id m_ui;
+  double m_secondsPerByte = 0;
   std::atomic<int64_t> m_last{0};
 };
 
@@ -358,7 +365,7 @@ int Flash(const FlashOptions& o) {
 
   Silence silence;
   g_commLink.SetTraceSink([&](char direction, const uint8_t* data, size_t count) {
-    silence.Seen(direction);
+    silence.Seen(direction, count);
     if (tracing) trace.Write(direction, data, count);
   });
   struct SinkGuard {
@@ -366,7 +373,12 @@ int Flash(const FlashOptions& o) {
   } sinkGuard;
   InterruptGuard interrupts;
 
-  silence.Start();
+  // Start bit, 8 data bits, parity and stop bits, at the chosen rate.
+  const int parity = dlg.m_parityCombo.GetCurSel();
+  const int stop = dlg.m_stopBitsCombo.GetCurSel();
+  const double bitsPerByte = 9.0 + (parity != PARITY_NONE ? 1 : 0) +
+                             (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
+  silence.Start(bitsPerByte / g_baudRates[dlg.m_baudCombo.GetCurSel()]);
   reporter.Watch(&dlg);
   dlg.OnBnClickedUpdate();
   if (!dlg.Running())

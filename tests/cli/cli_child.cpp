@@ -1,0 +1,135 @@
+#include "cli/cli_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads what is there; false once the other end has closed.
+bool Pump(int fd, std::string* into) {
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into->append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+void Drain(int fd, std::string* into) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    into->append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions& options) {
+  ChildResult result;
+  std::vector<std::string> argStore{std::string(TW_BIN_DIR) + "/tarnwick"};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+  }
+  for (const auto& kv : options.env) vars[kv.first] = kv.second;
+  for (const auto& name : options.unset) vars.erase(name);
+  std::vector<std::string> envStore;
+  for (const auto& kv : vars) envStore.push_back(kv.first + "=" + kv.second);
+  std::vector<char*> argv, envp;
+  for (auto& s : argStore) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : envStore) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  int master = -1;
+  std::string terminal;
+  if (options.stderrTerminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[64];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0)
+      return result;
+    terminal = name;
+  } else if (::pipe2(err, O_CLOEXEC) != 0) {
+    return result;
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (options.stderrTerminal)
+    posix_spawn_file_actions_addopen(&fa, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (err[1] >= 0) ::close(err[1]);
+  const int errFd = options.stderrTerminal ? master : err[0];
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(errFd, F_SETFL, O_NONBLOCK);
+
+  const auto deadline = start + std::chrono::milliseconds(options.timeoutMs);
+  bool outOpen = true, errOpen = true;
+  int status = 0;
+  bool ended = pid < 0;
+  while (!ended) {
+    pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? errFd : -1, POLLIN, 0}};
+    ::poll(p, 2, 5);
+    if (outOpen && p[0].revents) outOpen = Pump(out[0], &result.out);
+    if (errOpen && p[1].revents) errOpen = Pump(errFd, &result.err);
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      ended = true;
+      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (MsLeft(deadline) == 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      ended = true;
+    }
+  }
+  // What the child wrote just before it ended: its ends are closed now.
+  if (outOpen) Drain(out[0], &result.out);
+  if (errOpen) Drain(errFd, &result.err);
+  ::close(out[0]);
+  ::close(errFd);
+  return result;
+}

@@ -1,0 +1,26 @@
+// The built tarnwick run as a child process, as a script runs it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ChildResult {
+  int code = -1;           // exit code; 128 + n after signal n; -1 when it did not end
+  bool timedOut = false;   // killed at the deadline
+  double seconds = 0;      // from the start to its end
+  std::string out;
+  std::string err;         // stderr, or what the pseudo-terminal showed
+};
+
+struct ChildOptions {
+  // Entries override the environment; names in unset are removed from it.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset;
+  // Gives the child a pseudo-terminal as stderr, as an interactive shell would.
+  bool stderrTerminal = false;
+  int timeoutMs = 30000;
+};
+
+// Runs TW_BIN_DIR/tarnwick with args; waits with a deadline, kills it after.
+ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions& options = {});

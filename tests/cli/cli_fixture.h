@@ -1,0 +1,39 @@
+// Temporary folders, files and Intel HEX text for the command-line tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A folder of its own under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& text);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+struct HexStyle {
+  size_t recordSize = 16;
+  bool crlf = false;
+  bool lowerCase = false;
+  // Addresses above 64 KiB through segment (type 02) rather than linear (04) records.
+  bool segments = false;
+};
+// Intel HEX for blocks of bytes at their offsets, in the order given.
+std::string HexText(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& blocks,
+                    const HexStyle& style = {});
+
+// Bytes that look like code: no long runs of 0xFF, different for each seed.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed);

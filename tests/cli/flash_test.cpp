@@ -1,0 +1,438 @@
+// tarnwick flash as a script runs it, against tarnwick-sim as the device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/cli_child.h"
+#include "cli/cli_fixture.h"
+#include "link/frame_receiver.h"
+#include "support/sim_process.h"
+
+namespace {
+
+constexpr uint32_t kFlash = 65536;
+constexpr uint32_t kSector = 1024;
+// Sectors 0-5 and 9 of the image hold data; 6-8 are blank and keep the old flash.
+const std::vector<uint32_t> kDataSectors = {0, 1, 2, 3, 4, 5, 9};
+constexpr uint32_t kImageSize = 10 * kSector;
+const char kSuccessStem[] = "软件升级成功，用时";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += a + " ";
+  return s;
+}
+
+class FlashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image.assign(kImageSize, 0xFF);
+    const std::vector<uint8_t> code = Pattern(kImageSize, 1);
+    for (uint32_t s : kDataSectors)
+      std::copy(code.begin() + s * kSector, code.begin() + (s + 1) * kSector, image.begin() + s * kSector);
+    auto slice = [&](uint32_t from, uint32_t to) {
+      return std::vector<uint8_t>(image.begin() + from, image.begin() + to);
+    };
+    WriteFile(dir / "fw.hex", HexText({{0, slice(0, 6 * kSector)}, {9 * kSector, slice(9 * kSector, kImageSize)}}));
+    old = Pattern(kFlash, 2);
+  }
+
+  // The simulator registers its port in runtimeDir; tarnwick looks in dir.
+  void StartSim(const std::vector<std::string>& extra, const std::string& runtimeDir = "") {
+    // The old content fills the flash, whatever its size.
+    std::string flashSize = std::to_string(kFlash), sectorSize = std::to_string(kSector);
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < extra.size(); ++i) {
+      if (extra[i] == "--flash" && i + 1 < extra.size()) flashSize = extra[++i];
+      else if (extra[i] == "--sector" && i + 1 < extra.size()) sectorSize = extra[++i];
+      else rest.push_back(extra[i]);
+    }
+    WriteFile(dir / "old.bin", std::vector<uint8_t>(old.begin(), old.begin() + std::stoul(flashSize)));
+    std::vector<std::string> args = {"--flash", flashSize, "--sector", sectorSize,
+                                     "--flash-in", dir / "old.bin", "--flash-out", dir / "flash.bin",
+                                     "--report", dir / "report.json"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    // What the last simulator left must not pass for this one's.
+    ::unlink((dir / "flash.bin").c_str());
+    ::unlink((dir / "report.json").c_str());
+    sim = std::make_unique<SimProcess>(
+        args, SimProcess::Env{{"XDG_RUNTIME_DIR", runtimeDir.empty() ? dir.Path() : runtimeDir}});
+    ASSERT_FALSE(sim->DevicePath().empty()) << "tarnwick-sim did not start";
+  }
+
+  ChildResult Flash(const std::vector<std::string>& extra, ChildOptions options = {},
+                    const std::string& file = "") {
+    std::vector<std::string> args = {"flash", file.empty() ? dir / "fw.hex" : file, "--port",
+                                     sim->DevicePath()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    options.env.push_back({"XDG_RUNTIME_DIR", dir.Path()});
+    return RunTarnwick(args, options);
+  }
+
+  // Ends the simulator; its flash and its report are then on disk.
+  void StopSim() {
+    sim->Signal(SIGTERM);
+    ASSERT_TRUE(sim->Wait(5000).has_value());
+    sim.reset();
+  }
+  nlohmann::json Report() { return nlohmann::json::parse(ReadFile(dir / "report.json")); }
+
+  void ExpectFlashHoldsTheImage() {
+    const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
+    ASSERT_EQ(flash.size(), kFlash);
+    for (uint32_t s = 0; s < kFlash / kSector; ++s) {
+      const bool data = std::find(kDataSectors.begin(), kDataSectors.end(), s) != kDataSectors.end();
+      const std::vector<uint8_t>& want = data ? image : old;
+      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
+                             want.begin() + s * kSector))
+          << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
+    }
+  }
+
+  TempDir dir;
+  std::vector<uint8_t> image, old;
+  std::unique_ptr<SimProcess> sim;
+};
+
+// The same update through the ways a port and a file can be named.
+TEST_F(FlashTest, UpdatesEveryNonBlankSectorAndNothingElse) {
+  TempDir elsewhere;
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    bool throughLink;       // --port names a link to the device
+    bool unlisted;          // the simulator registers where discovery does not look
+    bool binary;            // the image as a binary file
+  };
+  const std::vector<Case> cases = {
+      {"defaults", {}, false, false, false},
+      {"link and other line settings", {"--baud", "57600", "--parity", "odd", "--stop-bits", "2"}, true, false, false},
+      {"port discovery does not list", {}, false, true, false},
+      {"binary file", {"--parity", "EVEN"}, false, false, true},
+  };
+  WriteFile(dir / "fw.bin", image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(StartSim({}, c.unlisted ? elsewhere.Path() : ""));
+    std::string port = sim->DevicePath();
+    if (c.throughLink) {
+      port = dir / "usb-Tarnwick_Sim-if00";
+      ::unlink(port.c_str());
+      ASSERT_EQ(::symlink(sim->DevicePath().c_str(), port.c_str()), 0);
+    }
+    std::vector<std::string> args = {"flash", c.binary ? dir / "fw.bin" : dir / "fw.hex", "--port", port};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ChildOptions o;
+    o.env.push_back({"XDG_RUNTIME_DIR", dir.Path()});
+    const ChildResult r = RunTarnwick(args, o);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(kSuccessStem), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    StopSim();
+    ExpectFlashHoldsTheImage();
+    EXPECT_TRUE(Report()["finished"].get<bool>());
+  }
+}
+
+TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> simArgs;
+    std::vector<std::string> flags;
+    int code;
+    const char* outcome;
+    const char* says;
+    double maxSeconds;
+  };
+  const std::vector<Case> cases = {
+      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "擦除错误: the device could not erase sector 2", 10},
+      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "编程错误: the device could not program sector 4", 10},
+      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "数据溢出:  Data(0x2800字节) > Flash(0x1000字节)", 10},
+      {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device", 2.0},
+      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "1"}, 6, "timeout", "stopped answering for 1 s (--timeout) at sector 2", 10},
+      {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(StartSim(c.simArgs));
+    std::vector<std::string> flags = c.flags;
+    flags.push_back("--json");
+    const ChildResult r = Flash(flags);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_LE(r.seconds, c.maxSeconds);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    const nlohmann::json end = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(end["event"], "end");
+    EXPECT_EQ(end["outcome"], c.outcome);
+    EXPECT_EQ(end["exit_code"], c.code);
+    StopSim();
+    const nlohmann::json report = Report();
+    if (c.code == 5) {
+      // Nothing is erased: the flash keeps what it held.
+      for (const auto& cmd : report["commands"]) {
+        EXPECT_NE(cmd["command"], "erase") << cmd;
+      }
+      const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
+      EXPECT_TRUE(std::equal(flash.begin(), flash.end(), old.begin()));
+    }
+    if (std::string(c.outcome) == "timeout") {
+      EXPECT_GE(r.seconds, 1.0);
+    }
+  }
+}
+
+// A line slow enough that one sector takes longer than the time-out to cross
+// is not a silent device.
+TEST_F(FlashTest, TimeOutCountsFromTheLastBitSent) {
+  const std::vector<uint8_t> sector = Pattern(3072, 7);
+  WriteFile(dir / "one.bin", sector);
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--sector", "3072", "--baud", "19200"}));
+  const ChildResult r = Flash({"--baud", "19200", "--timeout", "1"}, {}, dir / "one.bin");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(r.seconds, 1.5);  // 3072 bytes at 19200 baud take 1.6 s on the wire
+  StopSim();
+  const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
+  ASSERT_GE(flash.size(), sector.size());
+  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), flash.begin()));
+}
+
+TEST_F(FlashTest, PortProblemsSayWhy) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  WriteFile(dir / "plain-file", std::string("not a tty"));
+  // Another program holding the port the way tarnwick holds it.
+  const int holder = ::open(sim->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct Case {
+    const char* what;
+    std::string port;
+    std::vector<std::string> flags;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "/dev/ttyTWmissing", {}, "no such port"},
+      {"not a serial port", "/dev/null", {}, "not a serial port"},
+      {"name too long for the channel", dir / "plain-file", {}, "the device name is longer than 19 characters"},
+      {"settings the port refuses", sim->DevicePath(), {"--stop-bits", "1.5"}, "the port refused the line settings"},
+      {"busy", sim->DevicePath(), {}, "the port is busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "busy") {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    std::vector<std::string> args = {"flash", dir / "fw.hex", "--port", c.port};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ChildResult r = RunTarnwick(args, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("--port " + c.port + ": " + c.says), std::string::npos) << r.err;
+    // The window's own box comes first, with the channel's text.
+    EXPECT_NE(r.err.find("tarnwick: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("串口"), std::string::npos) << r.err;
+  }
+  ::close(holder);
+  StopSim();
+  EXPECT_EQ(Report()["bytes_in"], 0);
+}
+
+TEST_F(FlashTest, FileProblemsEndBeforeThePortIsUsed) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  WriteFile(dir / "text.hex", std::string("firmware\n"));
+  WriteFile(dir / "badline.hex", std::string(":0400000001020304F2\n:0400040005060708DE\nX\n:00000001FF\n"));
+  WriteFile(dir / "big.bin", std::vector<uint8_t>(262145, 0x11));
+  WriteFile(dir / "empty.bin", std::string());
+  struct Case {
+    std::string file;
+    const char* box;     // the window's message, empty when it shows none
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing.hex", "没有找到", "No such file or directory"},
+      {dir / "text.hex", "文件格式错误，不是Hex类型文件！", "refused"},
+      {dir / "badline.hex", "Line Number:  00000003", "refused"},
+      {dir / "big.bin", "262145 Byte > 262144 Byte", "refused"},
+      {dir / "empty.bin", "", "holds no data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ChildResult r = Flash({}, {}, c.file);
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("tarnwick flash: " + c.file + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.box), std::string::npos) << r.err;
+  }
+  StopSim();
+  EXPECT_EQ(Report()["bytes_in"], 0);
+}
+
+TEST_F(FlashTest, UsageErrorsNameTheFlagAndTouchNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  const std::string hex = dir / "fw.hex";
+  const std::string port = sim->DevicePath();
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"flash"}, "FILE is required"},
+      {{"flash", hex}, "--port is required"},
+      {{"flash", hex, "--port", port, "--baud", "128000"}, "--baud 128000: not in the window's list; choose one of: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"},
+      {{"flash", hex, "--port", port, "--baud", "fast"}, "--baud fast: not in the window's list"},
+      {{"flash", hex, "--port", port, "--parity", "mark"}, "--parity mark: not in the window's list; choose one of: No, Odd, Even"},
+      {{"flash", hex, "--port", port, "--stop-bits", "3"}, "--stop-bits 3: not in the window's list; choose one of: 1, 1.5, 2"},
+      {{"flash", hex, "--port", port, "--timeout", "0"}, "--timeout"},
+      {{"flash", hex, "--port", port, "--timeout", "soon"}, "--timeout"},
+      {{"flash", hex, "--port", port, "--bogus"}, "--bogus"},
+      {{"flash", hex, hex, "--port", port}, "not expected"},
+      {{"flash", hex, "--port", port, "--trace", dir / "no/such/folder/trace.txt"}, "--trace " + std::string(dir / "no/such/folder/trace.txt") + ": cannot write: No such file or directory"},
+      {{"flush", hex}, "flush: no such command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const ChildResult r = RunTarnwick(c.args, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  StopSim();
+  EXPECT_EQ(Report()["bytes_in"], 0);
+}
+
+TEST_F(FlashTest, JsonEventsAgreeWithTheRun) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--chip-id", "0x3C", "--chip-name", "QN32"}));
+  const ChildResult r = Flash({"--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;  // stderr keeps only errors
+  std::vector<nlohmann::json> events;
+  for (const std::string& line : Lines(r.out)) events.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(events.size(), 1 + kDataSectors.size() + 1) << r.out;
+
+  const nlohmann::json& id = events.front();
+  EXPECT_EQ(id["event"], "identify");
+  EXPECT_EQ(id["chip_id"], 0x3C);
+  EXPECT_EQ(id["chip_name"], "QN32");
+  EXPECT_EQ(id["flash_size"], kFlash);
+  EXPECT_EQ(id["sector_size"], kSector);
+  EXPECT_EQ(id["sector_count"], kFlash / kSector);
+  EXPECT_EQ(id["image_length"], kImageSize);
+  EXPECT_EQ(id["sectors_to_program"], kDataSectors.size());
+  EXPECT_EQ(id["chip_info"], "ID: 3C-QN32, Flash: 64KB Sector:1024Byte");
+
+  int lastPercent = 0;
+  for (size_t i = 0; i < kDataSectors.size(); ++i) {
+    const nlohmann::json& e = events[1 + i];
+    SCOPED_TRACE(e.dump());
+    EXPECT_EQ(e["event"], "sector");
+    EXPECT_EQ(e["sector"], kDataSectors[i]);
+    EXPECT_EQ(e["done"], i + 1);
+    EXPECT_EQ(e["of"], kDataSectors.size());
+    EXPECT_EQ(e["bytes"], (i + 1) * kSector);
+    // The window's bar: image bytes up to the end of the sector, against the length.
+    EXPECT_EQ(e["percent"], std::min<uint32_t>((kDataSectors[i] + 1) * kSector * 100 / kImageSize, 100));
+    EXPECT_GE(e["percent"].get<int>(), lastPercent);
+    lastPercent = e["percent"];
+    EXPECT_GT(e["bytes_per_second"].get<double>(), 0);
+  }
+  EXPECT_EQ(events[kDataSectors.size()]["seconds_left"], 0);
+
+  const nlohmann::json& end = events.back();
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end["outcome"], "updated");
+  EXPECT_EQ(end["exit_code"], 0);
+  EXPECT_EQ(end["sectors"], kDataSectors.size());
+  EXPECT_EQ(end["status"].get<std::string>().rfind(kSuccessStem, 0), 0u) << end;
+  EXPECT_GT(end["seconds"].get<double>(), 0);
+  EXPECT_LE(end["seconds"].get<double>(), r.seconds);
+}
+
+TEST_F(FlashTest, TraceHoldsEveryByteWithTheIdentifyExchange) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  const ChildResult r = Flash({"--trace", dir / "trace.txt", "--quiet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+
+  std::vector<uint8_t> sent, received;
+  std::vector<std::vector<uint8_t>> writes;
+  double lastMs = -1;
+  const std::vector<uint8_t> traceBytes = ReadFile(dir / "trace.txt");
+  for (const std::string& line : Lines(std::string(traceBytes.begin(), traceBytes.end()))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    double ms;
+    char way;
+    ASSERT_TRUE(in >> ms >> way) << line;
+    EXPECT_GE(ms, lastMs) << line;
+    lastMs = ms;
+    ASSERT_TRUE(way == '>' || way == '<') << line;
+    std::vector<uint8_t> bytes;
+    for (std::string hex; in >> hex;) {
+      ASSERT_EQ(hex.size(), 2u) << line;
+      bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
+    }
+    ASSERT_FALSE(bytes.empty()) << line;
+    std::vector<uint8_t>& all = way == '>' ? sent : received;
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    if (way == '>') writes.push_back(bytes);
+  }
+  // The first thing written is the identify poll; the first frame back is the reply.
+  uint8_t poll[FRAME_MAX];
+  const size_t pollSize = BuildFrame(CMD_IDENTIFY, nullptr, 0, poll);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front(), std::vector<uint8_t>(poll, poll + pollSize));
+  FrameReceiver rx;
+  LinkFrame first{};
+  for (uint8_t b : received)
+    if (rx.FeedByte(b) == 0 && rx.TakeFrame(&first) == 0) break;
+  EXPECT_EQ(first.command, REPLY_IDENTIFY);
+  EXPECT_EQ(ReadLe32(first.payload), kFlash);
+  EXPECT_EQ(ReadLe16(first.payload + 4), kSector);
+  // Every sector's bytes went out, each in one write.
+  size_t sectorWrites = 0;
+  for (const auto& w : writes)
+    if (w.size() == kSector) ++sectorWrites;
+  EXPECT_EQ(sectorWrites, kDataSectors.size());
+  StopSim();
+  EXPECT_EQ(Report()["bytes_in"], sent.size());
+  EXPECT_EQ(Report()["bytes_out"], received.size());
+}
+
+// On a terminal the bar is redrawn in place; into a pipe or a file, one line per sector.
+TEST_F(FlashTest, ProgressFitsWhereStderrGoes) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    ChildOptions o;
+    o.stderrTerminal = terminal;
+    const ChildResult r = Flash({}, o);
+    EXPECT_EQ(r.code, 0) << r.err;
+    size_t redraws = 0;
+    for (size_t p = r.err.find("\r["); p != std::string::npos; p = r.err.find("\r[", p + 1)) ++redraws;
+    size_t sectorLines = 0;
+    for (const std::string& line : Lines(r.err))
+      if (line.find("% sector") != std::string::npos || line.find("%  sector") != std::string::npos)
+        ++sectorLines;
+    if (terminal) {
+      EXPECT_EQ(redraws, kDataSectors.size()) << r.err;
+      EXPECT_NE(r.err.find("[########################] 100%  sector   9 (7 of 7)"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(redraws, 0u);
+      EXPECT_EQ(r.err.find('\r'), std::string::npos);
+      EXPECT_EQ(sectorLines, kDataSectors.size()) << r.err;
+    }
+    StopSim();
+  }
+}
+
+}  // namespace

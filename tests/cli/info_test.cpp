@@ -1,0 +1,209 @@
+// tarnwick info: Load's image of a file, checked against srec_cat's conversion.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "cli/cli_child.h"
+#include "cli/cli_fixture.h"
+
+namespace {
+
+const std::string kDemo = std::string(TW_TEST_DATA) + "/../../examples/demo-firmware.hex";
+
+// CRC-32 bit by bit, apart from the table the tool uses.
+uint32_t SlowCrc32(const std::vector<uint8_t>& data) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// The value after "key: " in info's output.
+std::string Field(const std::string& out, const std::string& key) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
+  return "(no " + key + ")";
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+class InfoTest : public ::testing::Test {
+ protected:
+  ChildResult Info(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"info"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTarnwick(all, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+  }
+  TempDir dir;
+};
+
+TEST_F(InfoTest, ImageAgreesWithSrecCat) {
+  using Blocks = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+  HexStyle crlfLower;
+  crlfLower.crlf = true;
+  crlfLower.lowerCase = true;
+  crlfLower.recordSize = 32;
+  HexStyle segments;
+  segments.segments = true;
+  HexStyle wide;
+  wide.recordSize = 255;
+  struct Case {
+    const char* what;
+    Blocks blocks;
+    HexStyle style;
+    uint32_t sectorSize;
+  };
+  const std::vector<Case> cases = {
+      {"contiguous", {{0, Pattern(12288, 1)}}, {}, 1024},
+      {"gaps between blocks", {{0, Pattern(3000, 2)}, {0x2000, Pattern(1024, 3)}, {0x7C00, Pattern(500, 4)}}, {}, 1024},
+      {"above 64 KiB up to the end of the image", {{0, Pattern(1000, 5)}, {0x10000, Pattern(0x8000, 6)}, {0x3FF00, Pattern(0x100, 7)}}, {}, 4096},
+      {"segment records", {{0, Pattern(2048, 8)}, {0x12340, Pattern(4096, 9)}}, segments, 512},
+      {"CR LF, lower case, 32-byte records", {{0, Pattern(5000, 10)}}, crlfLower, 1024},
+      {"255-byte records, the whole image", {{0, Pattern(0x40000, 11)}}, wide, 65535},
+  };
+  std::vector<std::pair<std::string, uint32_t>> files;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = dir / ("case" + std::to_string(i) + ".hex");
+    WriteFile(path, HexText(cases[i].blocks, cases[i].style));
+    files.push_back({path, cases[i].sectorSize});
+  }
+  files.push_back({kDemo, 1024});
+
+  for (const auto& [file, sectorSize] : files) {
+    SCOPED_TRACE(file);
+    const std::string ref = dir / "ref.bin", out = dir / "out.bin";
+    const std::string cmd = "srec_cat " + file + " -intel -fill 0xFF -over " + file + " -intel -o " +
+                            ref + " -binary";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const ChildResult r =
+        Info({file, "--sector-size", std::to_string(sectorSize), "--image-out", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<uint8_t> want = ReadFile(ref), got = ReadFile(out);
+    EXPECT_EQ(got, want);
+    const uint32_t size = static_cast<uint32_t>(want.size());
+    EXPECT_EQ(Field(r.out, "length"), std::to_string(size) + " (" + Hex(size) + ")");
+    uint32_t end = size;
+    while (end > 0 && want[end - 1] == 0xFF) --end;
+    EXPECT_EQ(Field(r.out, "data end"), std::to_string(end) + " (" + Hex(end) + ")");
+    char crc[32];
+    std::snprintf(crc, sizeof crc, "0x%08X (first %u bytes)", SlowCrc32(want), size);
+    EXPECT_EQ(Field(r.out, "crc32"), crc);
+    // The sectors the window would program, counted here byte by byte.
+    std::string sectors;
+    uint32_t count = 0;
+    for (uint32_t s = 0; s * sectorSize < want.size(); ++s) {
+      bool data = false;
+      for (uint32_t i = s * sectorSize; i < want.size() && i < (s + 1) * sectorSize; ++i) data |= want[i] != 0xFF;
+      if (!data) continue;
+      ++count;
+      sectors += (sectors.empty() ? "" : " ") + std::to_string(s);
+    }
+    std::string listed = Field(r.out, "non-blank sectors");
+    const std::string head = std::to_string(count) + " of ";
+    ASSERT_EQ(listed.rfind(head, 0), 0u) << listed;
+    // Expand "0-2, 5" into "0 1 2 5".
+    std::string expanded;
+    std::istringstream ranges(listed.substr(listed.find("): ") + 3));
+    for (std::string item; std::getline(ranges, item, ',');) {
+      uint32_t a = 0, b = 0;
+      if (std::sscanf(item.c_str(), " %u-%u", &a, &b) != 2) b = a;
+      for (uint32_t s = a; s <= b; ++s) expanded += (expanded.empty() ? "" : " ") + std::to_string(s);
+    }
+    EXPECT_EQ(expanded, sectors);
+  }
+}
+
+// Load's length is where the file's last record ended; data stored earlier at
+// a higher offset still lies in the image and still counts against the flash.
+TEST_F(InfoTest, DataBeyondTheLengthIsShownAndCountsForTheFit) {
+  WriteFile(dir / "backwards.hex", HexText({{0x8000, Pattern(16, 1)}, {0, Pattern(16, 2)}}));
+  struct Case {
+    std::vector<std::string> flags;
+    int code;
+    const char* fits;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, "(no fits)"},
+      {{"--flash-size", "32784"}, 0, "yes (flash 32784 bytes)"},
+      {{"--flash-size", "32783"}, 5, "no: data up to 0x8010 > flash 0x800F"},
+      {{"--flash-size", "16384"}, 5, "no: data up to 0x8010 > flash 0x4000"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {dir / "backwards.hex", "--image-out", dir / "out.bin"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ChildResult r = Info(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(Field(r.out, "length"), "16 (0x10)");
+    EXPECT_EQ(Field(r.out, "data end"), "32784 (0x8010)");
+    EXPECT_EQ(Field(r.out, "fits"), c.fits);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), Pattern(16, 2));
+  }
+  const ChildResult r = Info({dir / "backwards.hex"});
+  EXPECT_EQ(Field(r.out, "non-blank sectors"), "2 of 256 (1024 bytes each): 0, 32");
+}
+
+TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
+  WriteFile(dir / "text.hex", std::string("firmware\n"));
+  WriteFile(dir / "badline.hex", std::string(":0400000001020304F2\n\nX\n"));
+  WriteFile(dir / "big.bin", std::vector<uint8_t>(262145, 0x11));
+  WriteFile(dir / "empty.bin", std::string());
+  WriteFile(dir / "eof-only.hex", std::string(":00000001FF\n"));
+  struct Case {
+    std::string file;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing.bin", "没有找到"},
+      {dir / "text.hex", "文件格式错误，不是Hex类型文件！"},
+      {dir / "badline.hex", "Intel-Hex File Type Error!"},
+      {dir / "big.bin", "262145 Byte > 262144 Byte"},
+      {dir / "empty.bin", "the file holds no data"},
+      {dir / "eof-only.hex", "the file holds no data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ChildResult r = Info({c.file, "--image-out", dir / "never.bin"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_TRUE(ReadFile(dir / "never.bin").empty());
+}
+
+TEST_F(InfoTest, UsageErrorsNameTheFlag) {
+  WriteFile(dir / "fw.bin", Pattern(100, 1));
+  const std::string file = dir / "fw.bin";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{}, "FILE is required"},
+      {{file, "--sector-size", "0"}, "--sector-size"},
+      {{file, "--sector-size", "65536"}, "--sector-size"},
+      {{file, "--sector-size", "2"}, "--sector-size 2: 131072 sectors in 262144 bytes; the device can have at most 65535"},
+      {{file, "--sector-size", "4", "--flash-size", "1048576"}, "--sector-size 4: 262144 sectors"},
+      {{file, "--flash-size", "0"}, "--flash-size"},
+      {{file, "--flash-size", "big"}, "--flash-size"},
+      {{file, "--image-out", dir / "no/such/out.bin"}, "--image-out " + std::string(dir / "no/such/out.bin") + ": cannot write: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    const ChildResult r = Info(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
