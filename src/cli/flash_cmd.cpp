@@ -263,9 +263,15 @@ class FlashReporter : public CliBackend {
     const int percent = std::min(m_dlg->m_progress.GetPos(), 100);
     const double elapsed = SecondsSince(m_identifyAt);
     const double bytes = static_cast<double>(m_done) * m_dlg->m_sectorSize;
-    const double rate = elapsed > 0 ? bytes / elapsed : 0;
+    // A sector's bytes count once the next one is due: the driver takes them
+    // long before they are on the wire. The first sector is all there is to go by.
+    const Clock::time_point now = Clock::now();
+    double perSector = elapsed;
+    if (m_done == 1) m_firstSectorAt = now;
+    else perSector = std::chrono::duration<double>(now - m_firstSectorAt).count() / (m_done - 1);
+    const double rate = perSector > 0 ? m_dlg->m_sectorSize / perSector : 0;
     const uint32_t total = m_total > m_done ? m_total : m_done;
-    const double left = static_cast<double>(total - m_done) * elapsed / m_done;
+    const double left = static_cast<double>(total - m_done) * perSector;
     if (m_o.json) {
       Emit("{\"event\":\"sector\",\"sector\":" + std::to_string(sector) +
            ",\"done\":" + std::to_string(m_done) + ",\"of\":" + std::to_string(total) +
@@ -294,6 +300,7 @@ class FlashReporter : public CliBackend {
   Clock::time_point m_t0;
   Clock::time_point m_runStart;
   Clock::time_point m_identifyAt;
+  Clock::time_point m_firstSectorAt;
   const bool m_tty;
   const std::string m_overflowStem = Stem(txt::kOverflow);
   CQuillonDlg* m_dlg = nullptr;
