@@ -171,23 +171,17 @@ TEST_F(RunTest, ExitDuringARunStopsItAndWaitsForTheReader) {
   EXPECT_FALSE(g_commLink.IsOpen());
 }
 
-int OpenFds() {
+// Entries of a /proc folder: open descriptors, or threads.
+int CountEntries(const char* folder) {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
+  if (DIR* d = opendir(folder)) {
     while (readdir(d)) ++n;
     closedir(d);
   }
   return n;
 }
-
-int Threads() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
+int OpenFds() { return CountEntries("/proc/self/fd"); }
+int Threads() { return CountEntries("/proc/self/task"); }
 
 TEST_F(RunTest, ManyRunsLeaveNoDescriptorOrThreadBehind) {
   dlg->OnBnClickedUpdate();
