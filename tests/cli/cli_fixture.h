@@ -35,5 +35,8 @@ struct HexStyle {
 std::string HexText(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& blocks,
                     const HexStyle& style = {});
 
+// A file of the repository, by its path from the top.
+std::string RepoPath(const std::string& relative);
+
 // Bytes that look like code: no long runs of 0xFF, different for each seed.
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string kDemo = std::string(TW_TEST_DATA) + "/../../examples/demo-firmware.hex";
+const std::string kDemo = RepoPath("examples/demo-firmware.hex");
 
 // CRC-32 bit by bit, apart from the table the tool uses.
 uint32_t SlowCrc32(const std::vector<uint8_t>& data) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kDemo = std::string(TW_TEST_DATA) + "/../../examples/demo-firmware.hex";
+const std::string kDemo = RepoPath("examples/demo-firmware.hex");
 
 // No display at all, and a Qt that would abort if anyone started it.
 ChildOptions NoDisplay() {
