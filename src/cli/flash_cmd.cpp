@@ -181,6 +181,12 @@ class FlashReporter : public CliBackend {
     }
     CliBackend::Say(line);
   }
+  // Leaves what is drawn in place standing: the bar where the run ended.
+  void KeepLine() {
+    if (!m_drawn) return;
+    std::fputs("\n", stderr);
+    m_drawn = false;
+  }
   // What only the verbose output shows.
   void Tell(const std::string& line) {
     if (!m_o.quiet && !m_o.json) Say(line);
@@ -200,10 +206,7 @@ class FlashReporter : public CliBackend {
 
   // The last word: a message (errors always, others unless quiet) and the end event.
   int End(const Outcome& outcome, const std::string& message, bool isError) {
-    if (m_drawn) {
-      std::fputs("\n", stderr);
-      m_drawn = false;
-    }
+    KeepLine();
     if (!message.empty() && (isError || (!m_o.quiet && !m_o.json)))
       CliBackend::Say("tarnwick flash: " + message);
     if (m_o.json) {
@@ -403,6 +406,7 @@ int Flash(const FlashOptions& o) {
     return false;
   });
 
+  reporter.KeepLine();
   Outcome outcome = kUpdated;
   std::string message;
   bool isError = true;
