@@ -1,17 +1,95 @@
-// The serial channel on termios. Basic version: open, raw mode, read, write,
-// close; exclusive use, every rate and the hang-up handling are to come.
+// The serial channel on termios.
+//
+// What the channel does elsewhere with calls Linux has no counterpart for:
+// - driver queue sizes: the kernel's tty buffers have fixed sizes.
+// - the comm event mask: readiness is poll() on the descriptor (WaitReadable).
+// - read time-outs that return at once with what is queued: a non-blocking
+//   descriptor, VMIN = VTIME = 0, and reads capped at what FIONREAD reports.
+// - write time-outs: a deadline per Write on the monotonic clock.
+// - the read event: the eventfd that Wake() signals (COMM_ERR_READ_EVENT when
+//   it cannot be made). The write event: none, a write waits on the descriptor
+//   itself. So COMM_ERR_INIT and COMM_ERR_WRITE_EVENT are never set here.
+// - clearing the driver's error state before each read and write: a tty has no
+//   latched error that stops I/O; damaged bytes just arrive as bytes.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "serial/posix/line_rate_linux.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A rate the driver sets this far from the one asked for counts as refused.
+constexpr uint32_t kRateTolerancePercent = 3;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return m_fd; }
+  int Release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+// The B-constant for a rate, or B0 when termios has none.
+speed_t StandardSpeed(uint32_t rate) {
+  switch (rate) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+  }
+}
+
+// USB adapters otherwise hold a short reply back for up to 16 ms. Ports
+// without the request (pseudo-terminals: ENOTTY) or drivers that refuse it
+// still work, only slower.
+void RequestLowLatency(int fd) {
+  serial_struct ss;
+  std::memset(&ss, 0, sizeof ss);
+  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY)) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  (void)::ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+int PollMs(Clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms < 0) return 0;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+}  // namespace
 
 const char* CommErrorText(int code) {
   switch (code) {
@@ -26,7 +104,10 @@ const char* CommErrorText(int code) {
   }
 }
 
-CCommLink::CCommLink() { m_receiver.Reset(); }
+CCommLink::CCommLink() {
+  m_receiver.Reset();
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 CCommLink::~CCommLink() {
   Close();
@@ -34,96 +115,158 @@ CCommLink::~CCommLink() {
 }
 
 int CCommLink::Open(LineSettings settings, const char* portName) {
-  size_t len = portName ? std::strlen(portName) : 0;
-  if (len < 4 || len > COMM_PORT_NAME_MAX) {
+  const size_t len = portName ? ::strnlen(portName, COMM_PORT_NAME_MAX + 1) : 0;
+  if (len < COMM_PORT_NAME_MIN || len > COMM_PORT_NAME_MAX) {
     m_lastError = COMM_ERR_OPEN;
-    m_systemError = ENOENT;
+    m_systemError = len > COMM_PORT_NAME_MAX ? ENAMETOOLONG : ENOENT;
+    return -1;
+  }
+  if (m_isOpen) {  // the open port is left alone rather than leaked
+    m_lastError = COMM_ERR_OPEN;
+    m_systemError = EBUSY;
     return -1;
   }
   m_lastError = COMM_OK;
   m_systemError = 0;
   m_receiver.Reset();
+  m_hungUp = false;
   std::memcpy(m_portName, portName, len + 1);
-  int fd = ::open(m_portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    m_lastError = COMM_ERR_OPEN;
-    m_systemError = errno;
+
+  auto fail = [this](int code, int err) {
+    m_lastError = code;
+    m_systemError = err;
     return -1;
+  };
+  if (m_wakeFd < 0) {
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0) return fail(COMM_ERR_READ_EVENT, errno);
   }
+  uint64_t stale;  // a Wake meant for the last run
+  (void)!::read(m_wakeFd, &stale, sizeof stale);
+
+  UniqueFd fd(::open(m_portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) return fail(COMM_ERR_OPEN, errno);
+  // The lock keeps out a second Tarnwick and every program that honours it;
+  // TIOCEXCL alone races with a simultaneous open and does not stop root.
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+    return fail(COMM_ERR_OPEN, errno == EWOULDBLOCK ? EBUSY : errno);
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0) return fail(COMM_ERR_OPEN, errno);  // ENOTTY: not a terminal
+  RequestLowLatency(fd.Get());
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    m_fd = fd;
+    m_fd = fd.Release();
+    m_isOpen = true;
   }
-  m_isOpen = true;
-  if (m_wakeFd < 0) m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_wakeFd < 0) {
-    m_lastError = COMM_ERR_READ_EVENT;
-    m_systemError = errno;
-  } else if (Configure(settings) != 0) {
+  if (Configure(settings) != 0) {
+    const int err = m_systemError;
     m_lastError = COMM_ERR_CONFIG;
-  }
-  if (m_lastError != COMM_OK) {
-    Close();
+    if (Close() == 0) m_systemError = err;
     return -1;
   }
   return 0;
 }
 
 int CCommLink::Configure(LineSettings settings) {
-  static const speed_t kSpeeds[BAUD_RATE_COUNT] = {B1200, B2400, B4800, B9600, B19200,
-                                                   B38400, B57600, B115200, 0, 0};
-  termios tio{};
-  uint8_t baud = BaudIndexOf(settings);
-  if (tcgetattr(m_fd, &tio) != 0 || baud >= BAUD_RATE_COUNT || kSpeeds[baud] == 0 ||
-      DataBitsOf(settings) != 8 || ParityIndexOf(settings) > 2 ||
-      (StopBitsIndexOf(settings) != 0 && StopBitsIndexOf(settings) != 2)) {
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  auto refuse = [this](int err) {
     m_lastError = COMM_ERR_CONFIG;
+    m_systemError = err;
     return -1;
-  }
-  cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cflag &= ~(PARENB | PARODD | CSTOPB);
-  if (ParityIndexOf(settings) != 0) tio.c_cflag |= PARENB;
-  if (ParityIndexOf(settings) == 1) tio.c_cflag |= PARODD;
-  if (StopBitsIndexOf(settings) == 2) tio.c_cflag |= CSTOPB;
-  cfsetispeed(&tio, kSpeeds[baud]);
-  cfsetospeed(&tio, kSpeeds[baud]);
-  if (tcsetattr(m_fd, TCSANOW, &tio) != 0) {
-    m_lastError = COMM_ERR_CONFIG;
-    m_systemError = errno;
-    return -1;
+  };
+  const uint8_t baud = BaudIndexOf(settings);
+  const uint8_t parity = ParityIndexOf(settings);
+  const uint8_t stopBits = StopBitsIndexOf(settings);
+  if (!m_isOpen) return refuse(EBADF);
+  // termios has no 1.5 stop bits; quietly using 1 would hide a bad setting.
+  if (baud >= BAUD_RATE_COUNT || DataBitsOf(settings) != DATA_BITS || parity > PARITY_EVEN ||
+      (stopBits != STOPBITS_ONE && stopBits != STOPBITS_TWO))
+    return refuse(EINVAL);
+  const uint32_t rate = g_baudRates[baud];
+
+  termios tio;
+  if (::tcgetattr(m_fd, &tio) != 0) return refuse(errno);
+  // Turn off all the terminal's tricks: binary data passes untouched. The
+  // rest (hardware flow control, modem lines, parity checking) stays as
+  // the port reported it.
+  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                   IXOFF | IXANY | IMAXBEL);
+  tio.c_oflag &= ~OPOST;
+  tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  // Ignore carrier detect and receive at all, as a COM port does.
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  if (parity != PARITY_NONE) tio.c_cflag |= PARENB;
+  if (parity == PARITY_ODD) tio.c_cflag |= PARODD;
+  if (stopBits == STOPBITS_TWO) tio.c_cflag |= CSTOPB;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  const speed_t speed = StandardSpeed(rate);
+  if (speed != B0 && (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0))
+    return refuse(errno);
+  if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) return refuse(errno);
+  if (speed == B0 && SetLineRate(m_fd, rate) != 0) return refuse(errno);
+  // Drivers round a rate they cannot make instead of refusing it.
+  uint32_t actual = 0;
+  if (GetLineRate(m_fd, &actual) == 0) {
+    const uint32_t diff = actual > rate ? actual - rate : rate - actual;
+    if (static_cast<uint64_t>(diff) * 100 > static_cast<uint64_t>(rate) * kRateTolerancePercent)
+      return refuse(EINVAL);
   }
   m_lastError = COMM_OK;
   return 0;
 }
 
 int CCommLink::Close() {
-  std::lock_guard<std::mutex> lock(m_ioMutex);
+  std::unique_lock<std::mutex> lock(m_ioMutex);
   if (!m_isOpen) return 0;
-  if (::close(m_fd) != 0 && errno != EINTR) {
-    m_lastError = COMM_ERR_CLOSE;
-    m_systemError = errno;
-    return -1;
+  if (m_pollers > 0) {
+    m_closing = true;
+    Wake();
+    m_pollersDone.wait(lock, [this] { return m_pollers == 0; });
+    m_closing = false;
   }
+  // Let others in even if a program without the lock still holds the tty.
+  (void)::ioctl(m_fd, TIOCNXCL);
+  const int rc = ::close(m_fd);
+  const int err = errno;
+  // The descriptor is gone whatever close() reports; closing it again could
+  // close a descriptor someone else has been given since.
   m_fd = -1;
   m_isOpen = false;
+  if (rc != 0 && err != EINTR) {
+    m_lastError = COMM_ERR_CLOSE;
+    m_systemError = err;
+    return -1;
+  }
   return 0;
 }
 
 uint32_t CCommLink::Write(const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
-  if (!m_isOpen || length == 0) return 0;
+  if (!m_isOpen || data == nullptr || length == 0) return 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(
+      static_cast<uint64_t>(COMM_WRITE_TIMEOUT_PER_BYTE_MS) * length + COMM_WRITE_TIMEOUT_CONST_MS);
   uint32_t done = 0;
   while (done < length) {
-    ssize_t n = ::write(m_fd, data + done, length - done);
+    const ssize_t n = ::write(m_fd, data + done, length - done);
     if (n > 0) {
       done += static_cast<uint32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) break;
+    if (n < 0 && errno != EAGAIN) {
+      if (errno == EIO) m_hungUp = true;
+      break;
+    }
+    // The driver's queue is full: wait for room, up to the deadline.
+    const int left = PollMs(deadline - Clock::now());
+    if (left <= 0) break;
     pollfd p{m_fd, POLLOUT, 0};
-    if (::poll(&p, 1, 2000) <= 0) break;
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) break;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+      m_hungUp = true;
+      break;
+    }
   }
   if (m_trace && done) m_trace('>', data, done);
   return done;
@@ -131,11 +274,27 @@ uint32_t CCommLink::Write(const uint8_t* data, uint32_t length) {
 
 uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
-  if (!m_isOpen || capacity == 0) return 0;
-  ssize_t n = ::read(m_fd, buffer, capacity);
-  if (n <= 0) return 0;
+  if (!m_isOpen || buffer == nullptr || capacity == 0) return 0;
+  int queued = 0;
+  if (::ioctl(m_fd, FIONREAD, &queued) != 0) {
+    if (errno == EIO) m_hungUp = true;
+    return 0;
+  }
+  if (queued <= 0) return 0;
+  const ssize_t n = ::read(m_fd, buffer, std::min<uint32_t>(static_cast<uint32_t>(queued), capacity));
+  if (n <= 0) {
+    if (n == 0 || errno == EIO) m_hungUp = true;
+    return 0;
+  }
   if (m_trace) m_trace('<', buffer, static_cast<size_t>(n));
   return static_cast<uint32_t>(n);
+}
+
+uint32_t CCommLink::InQueue() {
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  int queued = 0;
+  if (!m_isOpen || ::ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  return static_cast<uint32_t>(queued);
 }
 
 char* CCommLink::ErrorText(char* out) {
@@ -146,24 +305,61 @@ char* CCommLink::ErrorText(char* out) {
 }
 
 int CCommLink::WaitReadable(int timeoutMs) {
-  int fd;
+  const bool forever = timeoutMs < 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+  const int wakeFd = m_wakeFd;
+  int fd = -1;
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    fd = m_isOpen ? m_fd : -1;
+    if (m_isOpen && !m_hungUp && !m_closing) {
+      fd = m_fd;
+      ++m_pollers;
+    }
   }
-  pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-  int r = ::poll(p, 2, timeoutMs);
-  if (r > 0 && (p[1].revents & POLLIN)) {
-    uint64_t v;
-    (void)!::read(m_wakeFd, &v, sizeof v);
+  if (fd >= 0) {
+    // Polled without the lock, so that a Read or Write of another thread
+    // never waits for this; a Close wakes this wait and waits for its end.
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int r = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    bool readable = r > 0 && (p[0].revents & POLLIN);
+    bool gone = false;
+    {
+      std::lock_guard<std::mutex> lock(m_ioMutex);
+      if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // Bytes that came before a hang-up are still worth reading.
+        int queued = 0;
+        readable = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+        gone = !readable;
+        if (gone) m_hungUp = true;
+      }
+      if (--m_pollers == 0) m_pollersDone.notify_all();
+    }
+    if (r > 0 && (p[1].revents & POLLIN)) {
+      uint64_t count;
+      (void)!::read(wakeFd, &count, sizeof count);
+      return readable ? 1 : 0;
+    }
+    if (!gone) return readable ? 1 : 0;  // data, time-out or a signal
   }
-  return (r > 0 && (p[0].revents & POLLIN)) ? 1 : 0;
+  // A hung-up or closed port is readable for ever: sleep on the wake alone.
+  WaitWake(forever ? -1 : PollMs(deadline - Clock::now()));
+  return 0;
+}
+
+bool CCommLink::WaitWake(int timeoutMs) {
+  const int wakeFd = m_wakeFd;
+  pollfd p{wakeFd, POLLIN, 0};
+  if (::poll(&p, wakeFd >= 0 ? 1 : 0, timeoutMs) <= 0 || !(p.revents & POLLIN)) return false;
+  uint64_t count;
+  (void)!::read(wakeFd, &count, sizeof count);
+  return true;
 }
 
 void CCommLink::Wake() {
-  if (m_wakeFd < 0) return;
+  const int wakeFd = m_wakeFd;
+  if (wakeFd < 0) return;
   uint64_t one = 1;
-  (void)!::write(m_wakeFd, &one, sizeof one);
+  (void)!::write(wakeFd, &one, sizeof one);
 }
 
 void CCommLink::SetTraceSink(TraceSink sink) {
