@@ -1,6 +1,4 @@
 // The four lists of the port settings.
-#include <cctype>
-
 #include "app/quillon_dlg.h"
 #include "serial/line_settings.h"
 #include "serial/port_discovery.h"
@@ -10,7 +8,7 @@ void CQuillonDlg::FillSettingLists() {
   m_baudCombo.SetCurSel(BAUD_DEFAULT_INDEX);
   m_baudCombo.EnableWindow(TRUE);
   FillPortList();
-  m_portCombo.SetCurSel(0);
+  m_portCombo.SetCurSel(0);  // no selection when the list is empty
   for (int i = 0; i < 3; ++i) m_parityCombo.InsertString(i, g_parityTexts[i]);
   m_parityCombo.SetCurSel(0);
   m_parityCombo.EnableWindow(TRUE);
@@ -19,10 +17,11 @@ void CQuillonDlg::FillSettingLists() {
   m_stopBitsCombo.EnableWindow(TRUE);
 }
 
+// The system's serial devices and the registered virtual ports, in place of
+// the registry key. Sorted here, not by the list: entries go in at explicit
+// positions. There is no counterpart of the branch for the old Windows 9x
+// family: one way of finding ports serves every Linux system.
 void CQuillonDlg::FillPortList() {
-  for (const std::string& name : DiscoverPorts(DefaultDiscoveryRoots())) {
-    int j = 0;
-    while (j < m_portCombo.GetCount() && ComparePortNames(m_portCombo.ItemText(j), name) < 0) ++j;
-    m_portCombo.InsertString(j, name);
-  }
+  const std::vector<std::string> names = OrderPortNames(DiscoverPorts(DefaultDiscoveryRoots()));
+  for (size_t i = 0; i < names.size(); ++i) m_portCombo.InsertString(static_cast<int>(i), names[i]);
 }
