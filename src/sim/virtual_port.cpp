@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,17 +14,6 @@ namespace sim {
 namespace {
 
 constexpr char kLinkPrefix[] = "tarnwick-sim-";
-
-int MakeFolder(const std::string& path) {
-  // Each level in turn; the runtime folder is private to the user.
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  }
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
-}
 
 // A link of ours whose process has ended points at a pseudo-terminal that
 // the kernel may already have handed to someone else.
@@ -47,16 +35,12 @@ void RemoveStaleLinks(const std::string& folder) {
 }  // namespace
 
 int RegisterVirtualPort(const std::string& devicePath, std::string* linkPath, std::string* error) {
-  const std::string folder = RuntimePortFolder();
-  if (MakeFolder(folder) != 0) {
-    *error = "cannot create " + folder + ": " + std::strerror(errno);
-    return -1;
-  }
-  RemoveStaleLinks(folder);
-  const std::string link = folder + "/" + kLinkPrefix + std::to_string(::getpid());
-  ::unlink(link.c_str());
-  if (::symlink(devicePath.c_str(), link.c_str()) != 0) {
-    *error = "cannot create " + link + ": " + std::strerror(errno);
+  // Clears links of ended simulators first; the folder may not exist yet.
+  RemoveStaleLinks(RuntimePortFolder());
+  const std::string name = kLinkPrefix + std::to_string(::getpid());
+  std::string link = ::RegisterVirtualPort(name, devicePath);
+  if (link.empty()) {
+    *error = "cannot register " + name + " in " + RuntimePortFolder() + ": " + std::strerror(errno);
     return -1;
   }
   *linkPath = link;
@@ -64,8 +48,7 @@ int RegisterVirtualPort(const std::string& devicePath, std::string* linkPath, st
 }
 
 int UnregisterVirtualPort(const std::string& linkPath) {
-  if (linkPath.empty()) return 0;
-  return ::unlink(linkPath.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+  return linkPath.empty() ? 0 : ::UnregisterVirtualPort(linkPath);
 }
 
 }  // namespace sim
