@@ -69,7 +69,8 @@ class CCommLink {
   bool IsOpen() const { return m_isOpen.load(); }
   const char* PortName() const { return m_portName; }
 
-  // Sees every byte read ('<') and written ('>'), for a trace.
+  // Sees every byte read ('<') and written ('>'), for a trace. Called with
+  // the channel's lock held: it must not call the channel.
   using TraceSink = std::function<void(char direction, const uint8_t* data, size_t count)>;
   void SetTraceSink(TraceSink sink);
 
