@@ -23,6 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a run looks at what no message announces (Ctrl-C, the time-out,
+// the waiting line). Every 5 ms, as before, was a third of a run's CPU time.
+constexpr int kIdleCheckMs = 50;
+
 double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -398,13 +402,14 @@ int Flash(const FlashOptions& o) {
                         true);
   reporter.Started(port, o.baud);
 
+  // Replies come as messages and wake this at once; the rest can wait.
   gui::MessageQueue::Instance().ServeUntil([&] {
     if (!dlg.Running() || g_interrupted) return true;
     if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) return true;
     if (silence.Seconds() >= o.timeoutS) return true;
     reporter.Tick();
     return false;
-  });
+  }, -1, kIdleCheckMs);
 
   reporter.KeepLine();
   Outcome outcome = kUpdated;

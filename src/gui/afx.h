@@ -508,7 +508,8 @@ class MessageQueue {
   // Handles everything queued now; returns how many messages it handled.
   int Drain();
   // Serves messages until pred() holds or the deadline passes; true if it holds.
-  bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = -1);
+  // Between messages pred() is tested every sliceMs, for what no message changes.
+  bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = -1, int sliceMs = 5);
   // Wakes a thread in ServeUntil so it tests its predicate again.
   void Notify();
   // Completes every message for a window being destroyed, unhandled.

@@ -78,11 +78,11 @@ int MessageQueue::Drain() {
   return handled;
 }
 
-bool MessageQueue::ServeUntil(const std::function<bool()>& pred, int timeoutMs) {
+bool MessageQueue::ServeUntil(const std::function<bool()>& pred, int timeoutMs, int sliceMs) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   // Conditions that no message changes are polled at this rhythm.
-  const auto slice = std::chrono::milliseconds(5);
+  const auto slice = std::chrono::milliseconds(sliceMs > 0 ? sliceMs : 5);
   for (;;) {
     uint64_t gen;
     {
