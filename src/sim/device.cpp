@@ -375,6 +375,18 @@ std::string SimDevice::ReportJson() const {
        ", \"median\": " + percentile(0.5) + ", \"p99\": " + percentile(0.99) +
        ", \"max\": " + (turns.empty() ? std::string("null") : Fixed(turns.back())) + "},\n";
 
+  // How long after its due time each reply's last byte went out: time the
+  // line stood idle because the runner woke late, not because of the tool.
+  double lateTotal = 0, lateMax = 0;
+  for (const ReplyRecord& r : m_replies) {
+    if (!r.left) continue;
+    const double late = Ms(*r.left - r.lastDue);
+    lateTotal += late;
+    lateMax = std::max(lateMax, late);
+  }
+  j += "  \"delivery_late_ms\": {\"total\": " + Fixed(lateTotal) + ", \"max\": " + Fixed(lateMax) +
+       "},\n";
+
   j += "  \"commands\": [";
   for (size_t i = 0; i < m_commands.size(); ++i) {
     const CommandRecord& c = m_commands[i];

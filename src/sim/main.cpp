@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   app.add_option("--flash-out", o.flashOut, "Write the flash content to this file on exit");
   app.add_option("--report", o.reportPath,
                  "Write a JSON report on exit: commands in order with their replies, polls, "
-                 "rejected frames, device and wire time, and each reply's turnaround (from its "
-                 "last byte leaving to the tool's next bytes)");
+                 "rejected frames, device and wire time, each reply's turnaround (from its "
+                 "last byte leaving to the tool's next bytes), and how late the replies left");
 
   uint32_t eraseFail = 0, programFail = 0, badChecksum = 0, split = 0, resetAfter = 0, hangUp = 0;
   auto* optEraseFail = app.add_option("--fail-erase", eraseFail,

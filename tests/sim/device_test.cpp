@@ -462,6 +462,18 @@ TEST(SimDevice, ReportAccountsForTheSession) {
   }
 }
 
+// A reply taken after its due time left the line idle; the report says how long.
+TEST(SimDevice, ReportCountsRepliesTakenLate) {
+  SimDevice dev(Fast());
+  dev.Feed(Frame(CMD_IDENTIFY), T0);
+  ASSERT_EQ(Frames(dev.TakeDue(T0 + 3 * MS)).size(), 1u);
+  dev.Feed(Erase(1), T0 + 4 * MS);
+  ASSERT_EQ(Frames(dev.TakeDue(T0 + 4 * MS)).size(), 1u);
+  dev.Feed(Frame(CMD_IDENTIFY), T0 + 5 * MS);  // still waiting at the end: not counted
+  const std::string j = dev.ReportJson();
+  EXPECT_NE(j.find("\"delivery_late_ms\": {\"total\": 3.000, \"max\": 3.000},"), std::string::npos) << j;
+}
+
 TEST(SimDevice, OptionsThatMakeNoDevice) {
   struct Case {
     uint32_t flash, sector;
