@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(cmake g++ make clang libclang-rt-14-dev googletest libgtest-dev qt6-base-dev
           qt6-qpa-plugins libgl-dev libfontconfig-dev fonts-wqy-microhei srecord xvfb x11-apps
           x11-utils xdotool imagemagick
-          libcli11-dev nlohmann-json3-dev gnuplot-nox hyperfine)
+          libcli11-dev nlohmann-json3-dev gnuplot-nox hyperfine time)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
