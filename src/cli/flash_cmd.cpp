@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often a run looks at what no message announces (Ctrl-C, the time-out,
-// the waiting line). Every 5 ms, as before, was a third of a run's CPU time.
+// the waiting line). Looking every 5 ms cost a third of a run's CPU time.
 constexpr int kIdleCheckMs = 50;
 
 double SecondsSince(Clock::time_point t) {
