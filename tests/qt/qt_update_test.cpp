@@ -54,6 +54,10 @@ TEST(QtUpdate, UpdatePressedInTheWindowProgramsTheDevice) {
            EXPECT_EQ(qobject_cast<QProgressBar*>(widget(IDC_PROGRESS))->value(), 100);
            EXPECT_EQ(qobject_cast<QPushButton*>(widget(IDC_UPDATE))->text(), "Update");
            EXPECT_TRUE(widget(IDC_PORT)->isEnabled());
+           // For a human look at the finished window: TW_UPDATE_SHOT=path.png.
+           if (const char* shot = std::getenv("TW_UPDATE_SHOT")) {
+             EXPECT_TRUE(qtest::WindowOf(dlg)->grab().save(QString::fromUtf8(shot)));
+           }
            qobject_cast<QPushButton*>(widget(IDCANCEL))->click();
          },
          20000);
