@@ -1,5 +1,7 @@
 #include "support/sim_process.h"
 
+#include "support/spawn_args.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,37 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
-
-extern char** environ;
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
-
 SimProcess::SimProcess(const std::vector<std::string>& args, const Env& env, int timeoutMs) {
-  std::vector<std::string> argStore{std::string(TW_BIN_DIR) + "/tarnwick-sim"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
-  for (const auto& kv : env) vars[kv.first] = kv.second;
-  std::vector<std::string> envStore;
-  for (const auto& kv : vars) envStore.push_back(kv.first + "=" + kv.second);
-  std::vector<char*> argv, envp;
-  for (auto& s : argStore) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : envStore) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  SpawnArgs spawn = MakeSpawnArgs(std::string(TW_BIN_DIR) + "/tarnwick-sim", args, env);
+  std::vector<char*>& argv = spawn.argv;
+  std::vector<char*>& envp = spawn.envp;
 
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;

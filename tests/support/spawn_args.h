@@ -1,0 +1,22 @@
+// What posix_spawn needs to start one of the built programs in a test.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct SpawnArgs {
+  // argv and envp point into the two stores; keep the object alive until the spawn.
+  std::vector<std::string> argStore, envStore;
+  std::vector<char*> argv, envp;
+};
+
+// program and args; this process's environment with overrides set and the
+// names in unset removed.
+SpawnArgs MakeSpawnArgs(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& overrides,
+                        const std::vector<std::string>& unset = {});
+
+// Milliseconds until deadline, 0 once it has passed.
+int MsLeft(std::chrono::steady_clock::time_point deadline);
