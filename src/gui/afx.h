@@ -213,9 +213,6 @@ class CComboBox : public CWnd {
   int GetCount() const { return static_cast<int>(m_items.size()); }
   int GetCurSel() const { return m_curSel; }
   int SetCurSel(int index);
-  int GetLBText(int index, std::string& out) const;
-  int GetLBText(int index, char* out) const;  // out must hold the item text
-  int GetLBTextLen(int index) const;
   std::string ItemText(int index) const;
   void ResetContent();
   // A user's choice in the list, from a backend.

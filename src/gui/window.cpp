@@ -101,23 +101,6 @@ int CComboBox::SetCurSel(int index) {
   return index;
 }
 
-int CComboBox::GetLBTextLen(int index) const {
-  if (index < 0 || index >= GetCount()) return CB_ERR;
-  return static_cast<int>(m_items[index].size());
-}
-
-int CComboBox::GetLBText(int index, std::string& out) const {
-  if (index < 0 || index >= GetCount()) return CB_ERR;
-  out = m_items[index];
-  return static_cast<int>(out.size());
-}
-
-int CComboBox::GetLBText(int index, char* out) const {
-  if (index < 0 || index >= GetCount()) return CB_ERR;
-  std::memcpy(out, m_items[index].c_str(), m_items[index].size() + 1);
-  return static_cast<int>(m_items[index].size());
-}
-
 std::string CComboBox::ItemText(int index) const {
   return (index < 0 || index >= GetCount()) ? std::string() : m_items[index];
 }

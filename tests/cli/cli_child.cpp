@@ -44,9 +44,6 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions
   ChildResult result;
   SpawnArgs spawn =
       MakeSpawnArgs(std::string(TW_BIN_DIR) + "/tarnwick", args, options.env, options.unset);
-  std::vector<char*>& argv = spawn.argv;
-  std::vector<char*>& envp = spawn.envp;
-
   int out[2], err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
   int master = -1;
@@ -69,16 +66,8 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions
     posix_spawn_file_actions_addopen(&fa, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
   else
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   const auto start = Clock::now();
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawnattr_destroy(&attr);
+  pid_t pid = SpawnClean(spawn, &fa);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);

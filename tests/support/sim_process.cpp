@@ -17,9 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 SimProcess::SimProcess(const std::vector<std::string>& args, const Env& env, int timeoutMs) {
   SpawnArgs spawn = MakeSpawnArgs(std::string(TW_BIN_DIR) + "/tarnwick-sim", args, env);
-  std::vector<char*>& argv = spawn.argv;
-  std::vector<char*>& envp = spawn.envp;
-
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -31,15 +28,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const Env& env, int
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // The test process may block signals in some threads; the child starts clean.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  if (::posix_spawn(&m_pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) m_pid = -1;
-  posix_spawnattr_destroy(&attr);
+  m_pid = SpawnClean(spawn, &fa);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);

@@ -1,5 +1,7 @@
 #include "support/spawn_args.h"
 
+#include <signal.h>
+
 #include <cstring>
 #include <map>
 
@@ -24,6 +26,19 @@ SpawnArgs MakeSpawnArgs(const std::string& program, const std::vector<std::strin
   for (auto& e : s.envStore) s.envp.push_back(e.data());
   s.envp.push_back(nullptr);
   return s;
+}
+
+pid_t SpawnClean(const SpawnArgs& s, const posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, s.argv[0], actions, &attr, s.argv.data(), s.envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  return pid;
 }
 
 int MsLeft(std::chrono::steady_clock::time_point deadline) {

@@ -114,7 +114,7 @@ TEST_F(RunTest, AFailedOpenLeavesEverythingIdle) {
   }
 }
 
-TEST_F(RunTest, DefaultSettingsReachTheChannel) {
+TEST_F(RunTest, DefaultSelectionsPackTo0x807) {
   EXPECT_EQ(PackLineSettings(static_cast<uint8_t>(dlg->m_baudCombo.GetCurSel()), 8,
                              static_cast<uint8_t>(dlg->m_parityCombo.GetCurSel()),
                              static_cast<uint8_t>(dlg->m_stopBitsCombo.GetCurSel())),
