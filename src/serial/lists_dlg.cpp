@@ -17,11 +17,10 @@ void CQuillonDlg::FillSettingLists() {
   m_stopBitsCombo.EnableWindow(TRUE);
 }
 
-// The system's serial devices and the registered virtual ports, in place of
-// the registry key. Sorted here, not by the list: entries go in at explicit
-// positions. There is no counterpart of the branch for the old Windows 9x
-// family: one way of finding ports serves every Linux system.
+// The ports the system knows (FindSerialPorts, one per system). Sorted here,
+// not by the list: entries go in at explicit positions. The old Windows 9x
+// family gets no branch of its own: nothing this tool runs on is of it.
 void CQuillonDlg::FillPortList() {
-  const std::vector<std::string> names = OrderPortNames(DiscoverPorts(DefaultDiscoveryRoots()));
+  const std::vector<std::string> names = OrderPortNames(FindSerialPorts());
   for (size_t i = 0; i < names.size(); ++i) m_portCombo.InsertString(static_cast<int>(i), names[i]);
 }

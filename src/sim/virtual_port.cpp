@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/port_discovery.h"
+#include "serial/posix/port_discovery_posix.h"
 
 namespace sim {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_discovery.h"
+#include "serial/posix/port_discovery_posix.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
 

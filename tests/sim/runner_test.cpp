@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "link/frame_receiver.h"
-#include "serial/port_discovery.h"
+#include "serial/posix/port_discovery_posix.h"
 #include "support/pty_pair.h"
 #include "support/sim_process.h"
 
