@@ -1,7 +1,6 @@
-#include <unistd.h>
-
 #include "gui/afx.h"
 #include "gui/headless/headless.h"
+#include "gui/system.h"
 #include "res/texts.h"
 
 namespace {
@@ -22,9 +21,8 @@ CWinApp::CWinApp(const char* appName) : m_previous(g_app) {
   if (appName) {
     m_appName = appName;
   } else {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    m_appName = n > 0 ? BaseName(std::string(buf, static_cast<size_t>(n))) : "tarnwick";
+    const std::string path = gui::ProgramFilePath();
+    m_appName = path.empty() ? "tarnwick" : BaseName(path);
   }
   m_pszAppName = m_appName.c_str();
 }
