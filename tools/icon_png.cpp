@@ -1,4 +1,5 @@
-// Writes the program's icon as a PNG file: tarnwick-icon OUT.png [SIZE]
+// Writes the program's icon as a PNG file: tarnwick-icon OUT.png [SIZE]. tools/icons.sh runs
+// it to redraw the committed icon files; the build itself never does.
 #include <cstdio>
 #include <cstdlib>
 

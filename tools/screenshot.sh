@@ -2,16 +2,22 @@
 # Opens the window under Xvfb and saves screenshots of it, for a human look.
 # Usage: tools/screenshot.sh [OUT_DIR]   (default: $BUILD_DIR, or build/)
 # Writes OUT_DIR/screenshot.png (the main window) and OUT_DIR/screenshot-about.png
-# (the About box, opened from the window's context menu). Needs xvfb, imagemagick,
-# x11-utils and xdotool (tools/setup.sh installs them).
+# (the About box, opened from the window's context menu). Uses the window's build
+# in $BUILD_DIR (tools/setup.sh makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 OUT_DIR=$(realpath -m "${1:-$BUILD_DIR}")
 BIN=$(realpath "$BUILD_DIR/tarnwick")
+# The caption starts with the version the build was configured with.
+VERSION=$(sed -n 's/^#define TARNWICK_VERSION_SHORT "\(.*\)"$/\1/p' "$BUILD_DIR/generated/res/version.h")
+[ -n "$VERSION" ] || { echo "screenshot: no version in $BUILD_DIR/generated/res/version.h" >&2; exit 1; }
 mkdir -p "$OUT_DIR"
 
 if [ -z "${TW_IN_XVFB:-}" ]; then
+  . tools/lib/packages.sh
+  # xvfb-run needs xauth; xwininfo and xprop are in x11-utils, import in imagemagick.
+  need_packages xvfb xauth x11-utils xdotool imagemagick
   export TW_IN_XVFB=1 BUILD_DIR
   exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$OUT_DIR"
 fi
@@ -36,7 +42,7 @@ unset QT_QPA_PLATFORM
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
-main=$(wait_window "Tarnwick v1.0 ")
+main=$(wait_window "Tarnwick v$VERSION ")
 import -window "$main" "$OUT_DIR/screenshot.png"
 echo "caption: $(xprop -id "$main" _NET_WM_NAME WM_NAME | head -n1 | cut -d= -f2-)"
 

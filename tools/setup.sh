@@ -1,28 +1,56 @@
 #!/usr/bin/env bash
-# Installs what the build needs (Debian 12, as root) and builds into $BUILD_DIR.
+# Installs what the build needs (Debian 12; as root, or it says what to
+# install) and builds into $BUILD_DIR (default build/).
 # Usage: tools/setup.sh [extra cmake options]
+#   -DTARNWICK_GUI=qt|win32|off   the window's backend (default qt; off: command line only)
+#   -DTARNWICK_TESTS=ON           the tests too (tools/test.sh does this); a new
+#                                 build folder gets none unless asked
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-PACKAGES=(cmake g++ make clang libclang-rt-14-dev googletest libgtest-dev qt6-base-dev
-          qt6-qpa-plugins libgl-dev libfontconfig-dev fonts-wqy-microhei srecord xvfb x11-apps
-          x11-utils xdotool imagemagick
-          libcli11-dev nlohmann-json3-dev gnuplot-nox hyperfine time)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages: ${missing[*]} (run as root, or install them)" >&2
-    exit 1
-  fi
-  echo "setup: installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. tools/lib/packages.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+
+# The value of cmake variable $1: the last -D on the command line, else the
+# build folder's cache, else empty.
+setting() {
+  local name=$1 value= prev= a
+  for a in "${cmake_args[@]}"; do
+    [ "$prev" = -D ] && a=-D$a
+    case $a in -D"$name"=*|-D"$name":*=*) value=${a#*=} ;; esac
+    prev=$a
+  done
+  if [ -z "$value" ] && [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    value=$(sed -n "s/^$name:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt")
+  fi
+  echo "$value" | tr '[:upper:]' '[:lower:]'
+}
+cmake_args=("$@")
+
+gui=$(setting TARNWICK_GUI)
+case $gui in
+  ""|on|yes|true|1) gui=qt ;;
+  no|false|0) gui=off ;;
+esac
+tests=$(setting TARNWICK_TESTS)
+if [ -z "$tests" ]; then
+  tests=off
+  cmake_args+=(-DTARNWICK_TESTS=OFF)
+fi
+
+packages=(cmake g++ make libcli11-dev)
+# The window: Qt (it brings libgl-dev), fontconfig (the Qt backend asks it
+# for a Chinese font) and a font with the window's Chinese texts.
+[ "$gui" = qt ] && packages+=(qt6-base-dev libfontconfig-dev fonts-wqy-microhei)
+case $tests in on|yes|true|1) packages+=(libgtest-dev nlohmann-json3-dev) ;; esac
+need_packages "${packages[@]}"
+
+# Quiet when it works; the whole story when it does not.
+mkdir -p "$BUILD_DIR"
+if ! cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" \
+     >"$BUILD_DIR/configure.log" 2>&1; then
+  cat "$BUILD_DIR/configure.log" >&2
+  echo "setup: configuring $BUILD_DIR failed (the log above is in $BUILD_DIR/configure.log)" >&2
+  exit 1
+fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -6,6 +6,7 @@
 
 #include "gui/afx.h"
 #include "gui/dialog_template.h"
+#include "res/version.h"
 
 extern const AccelTable g_mainAccel;
 // The program icon at 32 or 16 pixels.
@@ -16,9 +17,9 @@ std::vector<uint32_t> DrawAppIcon(int size);
 std::string LoadResString(unsigned id);
 
 namespace version {
-inline constexpr char kFileVersion[] = "1, 0, 0, 1";
-inline constexpr char kProductVersion[] = "1, 0, 0, 1";
-inline constexpr char kNumeric[] = "1.0.0.1";
+inline constexpr char kFileVersion[] = TARNWICK_VERSION_COMMAS;
+inline constexpr char kProductVersion[] = TARNWICK_VERSION_COMMAS;
+inline constexpr char kNumeric[] = TARNWICK_VERSION_TEXT;
 inline constexpr char kFileDescription[] = "Quillon Application Update";
 inline constexpr char kProductName[] = "Quillon AppUpdate";
 inline constexpr char kInternalName[] = "Quillon";

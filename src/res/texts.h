@@ -1,6 +1,8 @@
 // Every text the tool shows, in one place (UTF-8).
 #pragma once
 
+#include "res/version.h"
+
 namespace txt {
 
 // Update control
@@ -45,11 +47,11 @@ inline constexpr char kCommErrClose[] = "串口无法关闭";
 inline constexpr char kCommErrUnknown[] = "未知串口错误";
 
 // Window
-inline constexpr char kCaptionPrefix[] = "Tarnwick v1.0 ";
+inline constexpr char kCaptionPrefix[] = "Tarnwick v" TARNWICK_VERSION_SHORT " ";
 inline constexpr char kContactAddress[] = "support@tarnwick.example";
 inline constexpr char kAboutMenu[] = "关于 Quillon(&A)...";
 inline constexpr char kAboutCaption[] = "关于 Quillon";
-inline constexpr char kAboutVersion[] = "Quillon 1.0 版";
+inline constexpr char kAboutVersion[] = "Quillon " TARNWICK_VERSION_SHORT " 版";
 inline constexpr char kAboutNotice[] = "Tarnwick 串口固件升级工具";
 inline constexpr char kAboutOk[] = "确定";
 
@@ -62,7 +64,7 @@ inline constexpr char kNoDisplay[] =
     "or the X server they name does not answer. Run it in a desktop session (or under xvfb-run).\n";
 inline constexpr char kUnknownArgument[] = "tarnwick: unknown argument: ";
 inline constexpr char kNoWindowInBuild[] =
-    "tarnwick: this build has no window (configured with TARNWICK_GUI=OFF).\n";
+    "tarnwick: this build has no window (configured with TARNWICK_GUI=off).\n";
 
 // Command line (tarnwick flash | ports | info)
 inline constexpr char kCliAbout[] =
