@@ -156,9 +156,11 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
   WriteFile(dir / "big.bin", std::vector<uint8_t>(262145, 0x11));
   WriteFile(dir / "empty.bin", std::string());
   WriteFile(dir / "eof-only.hex", std::string(":00000001FF\n"));
+  WriteFile(dir / "checksum.hex", std::string(":0400000001020304F2\n:0400040005060709DE\n:00000001FF\n"));
+  WriteFile(dir / "past4g.hex", std::string(":02000004FFFFFC\n:020000021000EC\n:0400000001020304F2\n"));
   struct Case {
     std::string file;
-    const char* says;
+    std::string says;
   };
   const std::vector<Case> cases = {
       {dir / "missing.bin", "没有找到"},
@@ -167,6 +169,10 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
       {dir / "big.bin", "262145 Byte > 262144 Byte"},
       {dir / "empty.bin", "the file holds no data"},
       {dir / "eof-only.hex", "the file holds no data"},
+      {dir / "checksum.hex", "Intel-Hex File Type Error!\n\nFile Name  :  " + dir / "checksum.hex" +
+                                 " \nLine Number:  00000002"},
+      {dir / "past4g.hex", "Intel-Hex File Address Error!\n\nFile Name  :  " + dir / "past4g.hex" +
+                               " \nLine Number:  00000003"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -168,6 +168,10 @@ TEST_F(LoadTest, HexFileRefusedAtALine) {
       {"field not hex", ":0100000011EE\n:01000100ZZDC\n", txt::kHexFormatError, 2, {0x11}},
       {"flash address without start record", ":020000040800F2\n:0100000011EE\n:00000001FF\n",
        txt::kHexAddressError, 2, {}},
+      {"wrong checksum", ":0100000011EE\n:0100010022DD\n:00000001FF\n", txt::kHexFormatError, 2,
+       {0x11}},
+      {"addresses past 4 GiB", ":0100000011EE\n:02000004FFFFFC\n:020000021000EC\n:0100000022DD\n",
+       txt::kHexAddressError, 4, {0x11}},
   };
   int n = 0;
   for (const Refused& f : files) {
