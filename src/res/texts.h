@@ -90,7 +90,8 @@ inline constexpr char kCliOptJson[] =
     "One JSON object a line on stdout per event: identify, each sector, the end (stderr keeps only errors)";
 inline constexpr char kCliOptSectorSize[] = "Sector size in bytes (1 to 65535)";
 inline constexpr char kCliOptFlashSize[] = "Flash size in bytes: say whether the image fits";
-inline constexpr char kCliOptImageOut[] = "Write the image's first length bytes to this file (HEX to binary)";
+inline constexpr char kCliOptImageOut[] =
+    "Write the image from offset 0 to the end of its highest data to this file (HEX to binary)";
 inline constexpr char kCliVersionHelp[] = "Print the version and exit";
 inline constexpr char kCliFlashFooter[] =
     "Exit codes:\n"
@@ -146,6 +147,6 @@ inline constexpr char kCliInfoDataEnd[] = "data end: %u (0x%X)";
 inline constexpr char kCliInfoSectors[] = "non-blank sectors: %u of %u (%u bytes each): %s";
 inline constexpr char kCliInfoFits[] = "fits: yes (flash %u bytes)";
 inline constexpr char kCliInfoNoFit[] = "fits: no: data up to 0x%X > flash 0x%X";
-inline constexpr char kCliInfoCrc[] = "crc32: 0x%08X (first %u bytes)";
+inline constexpr char kCliInfoCrc[] = "crc32: 0x%08X (offsets 0x0 to 0x%X, %u bytes)";
 
 }  // namespace txt

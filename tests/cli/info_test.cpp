@@ -93,8 +93,9 @@ TEST_F(InfoTest, ImageAgreesWithSrecCat) {
     uint32_t end = size;
     while (end > 0 && want[end - 1] == 0xFF) --end;
     EXPECT_EQ(Field(r.out, "data end"), std::to_string(end) + " (" + Hex(end) + ")");
-    char crc[32];
-    std::snprintf(crc, sizeof crc, "0x%08X (first %u bytes)", SlowCrc32(want), size);
+    char crc[64];
+    std::snprintf(crc, sizeof crc, "0x%08X (offsets 0x0 to 0x%X, %u bytes)", SlowCrc32(want),
+                  size - 1, size);
     EXPECT_EQ(Field(r.out, "crc32"), crc);
     // The sectors the window would program, counted here byte by byte.
     std::string sectors;
@@ -122,9 +123,19 @@ TEST_F(InfoTest, ImageAgreesWithSrecCat) {
 }
 
 // Load's length is where the file's last record ended; data stored earlier at
-// a higher offset still lies in the image and still counts against the flash.
-TEST_F(InfoTest, DataBeyondTheLengthIsShownAndCountsForTheFit) {
-  WriteFile(dir / "backwards.hex", HexText({{0x8000, Pattern(16, 1)}, {0, Pattern(16, 2)}}));
+// a higher offset still lies in the image, the window programs it, and it
+// counts against the flash. The binary is the whole image, as srec_cat gives it.
+TEST_F(InfoTest, DataBeyondTheLengthIsShownAndWritten) {
+  const std::string file = dir / "backwards.hex";
+  WriteFile(file, HexText({{0x8000, Pattern(16, 1)}, {0, Pattern(16, 2)}}));
+  const std::string ref = dir / "ref.bin";
+  const std::string cmd = "srec_cat " + file + " -intel -fill 0xFF -over " + file + " -intel -o " +
+                          ref + " -binary";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<uint8_t> want = ReadFile(ref);
+  ASSERT_EQ(want.size(), 0x8010u);
+  char crc[64];
+  std::snprintf(crc, sizeof crc, "0x%08X (offsets 0x0 to 0x800F, 32784 bytes)", SlowCrc32(want));
   struct Case {
     std::vector<std::string> flags;
     int code;
@@ -137,16 +148,17 @@ TEST_F(InfoTest, DataBeyondTheLengthIsShownAndCountsForTheFit) {
       {{"--flash-size", "16384"}, 5, "no: data up to 0x8010 > flash 0x4000"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {dir / "backwards.hex", "--image-out", dir / "out.bin"};
+    std::vector<std::string> args = {file, "--image-out", dir / "out.bin"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ChildResult r = Info(args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(Field(r.out, "length"), "16 (0x10)");
     EXPECT_EQ(Field(r.out, "data end"), "32784 (0x8010)");
     EXPECT_EQ(Field(r.out, "fits"), c.fits);
-    EXPECT_EQ(ReadFile(dir / "out.bin"), Pattern(16, 2));
+    EXPECT_EQ(Field(r.out, "crc32"), crc);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), want);
   }
-  const ChildResult r = Info({dir / "backwards.hex"});
+  const ChildResult r = Info({file});
   EXPECT_EQ(Field(r.out, "non-blank sectors"), "2 of 256 (1024 bytes each): 0, 32");
 }
 
