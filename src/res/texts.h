@@ -33,6 +33,8 @@ inline constexpr char kBinaryTooLong[] = "文件太大，超过256KB！\n\nFile 
 // Framework file errors
 inline constexpr char kFileNotFound[] = "没有找到 %1。";
 inline constexpr char kFileGenericError[] = "访问 %1 时发生未知错误。";
+inline constexpr char kFileAccessDenied[] = "拒绝访问 %1。";
+inline constexpr char kFileNotRegular[] = "%1 不是普通文件。";
 
 // Serial channel
 inline constexpr char kCommOk[] = "串口无误";
@@ -116,6 +118,8 @@ inline constexpr char kCliCannotWrite[] = "%s %s: cannot write: %s";
 inline constexpr char kCliLoadFailed[] = "%s: the file could not be loaded: %s";
 inline constexpr char kCliLoadRefused[] = "%s: the file could not be loaded: refused as the window's Load refuses it (above)";
 inline constexpr char kCliNoData[] = "%s: the file holds no data";
+inline constexpr char kCliLoadDenied[] = "%s: the file could not be loaded: permission denied";
+inline constexpr char kCliLoadNotRegular[] = "%s: the file could not be loaded: not a regular file";
 inline constexpr char kCliPortBusy[] = "--port %s: the port is busy: another program has it open";
 inline constexpr char kCliPortMissing[] = "--port %s: no such port (tarnwick ports lists the ports found)";
 inline constexpr char kCliPortDenied[] =

@@ -1,11 +1,16 @@
 // tarnwick info: Load's image of a file, checked against srec_cat's conversion.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "cli/cli_child.h"
 #include "cli/cli_fixture.h"
+#include "support/file_access.h"
 
 namespace {
 
@@ -170,6 +175,10 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
   WriteFile(dir / "eof-only.hex", std::string(":00000001FF\n"));
   WriteFile(dir / "checksum.hex", std::string(":0400000001020304F2\n:0400040005060709DE\n:00000001FF\n"));
   WriteFile(dir / "past4g.hex", std::string(":02000004FFFFFC\n:020000021000EC\n:0400000001020304F2\n"));
+  // No writer ever comes: opened the blocking way, this FIFO would hold info for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.bin").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.bin").c_str()), 0);
   struct Case {
     std::string file;
     std::string says;
@@ -181,6 +190,9 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
       {dir / "big.bin", "262145 Byte > 262144 Byte"},
       {dir / "empty.bin", "the file holds no data"},
       {dir / "eof-only.hex", "the file holds no data"},
+      {dir / "fifo.hex", "not a regular file"},
+      {dir / "folder.bin", "not a regular file"},
+      {dir / "zero.bin", "not a regular file"},
       {dir / "checksum.hex", "Intel-Hex File Type Error!\n\nFile Name  :  " + dir / "checksum.hex" +
                                  " \nLine Number:  00000002"},
       {dir / "past4g.hex", "Intel-Hex File Address Error!\n\nFile Name  :  " + dir / "past4g.hex" +
@@ -195,6 +207,37 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_TRUE(ReadFile(dir / "never.bin").empty());
+}
+
+// A file that is there but cannot be read is not reported as missing.
+TEST_F(InfoTest, UnreadableFileSaysPermissionDenied) {
+  for (const char* name : {"locked.hex", "locked.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir / name;
+    WriteFile(file, std::string(":0400000001020304F2\n"));
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    ChildResult r;
+    if (!fileaccess::RunWhereModesApply([&] { r = Info({file}); }))
+      GTEST_SKIP() << "cannot give up root's file access";
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("拒绝访问 " + file + "。"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(file + ": the file could not be loaded: permission denied"), std::string::npos)
+        << r.err;
+  }
+}
+
+// Two stations reading one file at once: a lock held by the other never
+// makes the file look missing.
+TEST_F(InfoTest, FileReadByAnotherProgramMeanwhile) {
+  const std::string file = dir / "shared.hex";
+  WriteFile(file, HexText({{0, Pattern(4096, 3)}}));
+  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const ChildResult r = Info({file});
+  ::close(held);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Field(r.out, "length"), "4096 (0x1000)");
 }
 
 TEST_F(InfoTest, UsageErrorsNameTheFlag) {
