@@ -1,5 +1,7 @@
 // Small pieces of the command line that need no window.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -118,12 +120,20 @@ std::string PortProblem(const std::string& port, int lastError, int systemError,
 }
 
 std::string LoadProblem(const std::string& file, bool boxShown) {
+  const char* f = file.c_str();
+  const auto failed = [f](int err) {
+    return err == EACCES || err == EPERM ? Format(txt::kCliLoadDenied, f)
+                                         : Format(txt::kCliLoadFailed, f, std::strerror(err));
+  };
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0)
-    return Format(txt::kCliLoadFailed, file.c_str(), std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return Format(txt::kCliLoadFailed, file.c_str(), std::strerror(EISDIR));
-  if (!boxShown) return Format(txt::kCliNoData, file.c_str());
-  return Format(txt::kCliLoadRefused, file.c_str());
+  if (::stat(f, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return Format(txt::kCliLoadNotRegular, f);
+  // Opened as Load opens it, without waiting and only to learn why.
+  const int fd = ::open(f, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  ::close(fd);
+  if (!boxShown) return Format(txt::kCliNoData, f);
+  return Format(txt::kCliLoadRefused, f);
 }
 
 int FindListEntry(const CComboBox& list, const std::string& value) {

@@ -66,6 +66,9 @@ int Info(const InfoOptions& o, std::FILE* out) {
     if (dlg.TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) sectors.push_back(s);
 
   const uint32_t dataEnd = DataEndFrom(image, 0);
+  // The length ends with the file's last record; data an earlier record put
+  // higher is programmed all the same, so the binary runs to the highest data.
+  const uint32_t written = length > dataEnd ? length : dataEnd;
   Line(out, Format(txt::kCliInfoFile, o.file.c_str()));
   Line(out, IsHexFileName(BaseName(o.file)) ? txt::kCliInfoHex : txt::kCliInfoBinary);
   Line(out, Format(txt::kCliInfoLength, length, length));
@@ -85,12 +88,12 @@ int Info(const InfoOptions& o, std::FILE* out) {
       Line(out, Format(txt::kCliInfoFits, flash));
     }
   }
-  Line(out, Format(txt::kCliInfoCrc, Crc32(image, length), length));
+  Line(out, Format(txt::kCliInfoCrc, Crc32(image, written), written - 1, written));
   std::fflush(out);
 
   if (!o.imageOut.empty()) {
     std::FILE* f = std::fopen(o.imageOut.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(image, 1, length, f) == length;
+    bool ok = f != nullptr && std::fwrite(image, 1, written, f) == written;
     int err = errno;
     if (f != nullptr && std::fclose(f) != 0 && ok) {
       ok = false;

@@ -347,7 +347,8 @@ class CDialog : public CWnd {
 
 class CFileException {
  public:
-  enum Cause { none = 0, genericException = 1, fileNotFound = 2, accessDenied = 5, endOfFile = 14 };
+  enum Cause { none = 0, genericException = 1, fileNotFound = 2, accessDenied = 5, endOfFile = 14,
+               notRegularFile = 15 };  // a folder, a FIFO, a device
   CFileException(int cause, int osError, std::string fileName)
       : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
   int m_cause;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,27 +30,31 @@ BOOL CFile::Open(const std::string& path, UINT flags, CFileException* err) {
   Close();
   m_path = path;
   int mode = (flags & modeReadWrite) ? O_RDWR : (flags & modeWrite) ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-  int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
-  int e = errno;
-  if (fd >= 0) {
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      fd = -1;
-      e = EISDIR;
-    }
-  }
-  // Sharing rules are advisory locks here: other readers of the same kind wait their turn.
-  if (fd >= 0 && (flags & (shareDenyWrite | shareExclusive))) {
-    int op = (flags & shareExclusive) ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, op | LOCK_NB) != 0) {
-      e = errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
+  // Non-blocking, so that a FIFO with no writer cannot hold the open; only
+  // regular files are taken, so no later read waits on one either.
+  int fd = ::open(path.c_str(), mode | O_NONBLOCK | O_CLOEXEC, 0644);
+  int cause = CFileException::none;
+  int e = 0;
   if (fd < 0) {
-    if (err) *err = CFileException(CauseOf(e), e, path);
+    e = errno;
+    cause = CauseOf(e);
+  } else {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+      e = errno;
+      cause = CFileException::genericException;
+    } else if (!S_ISREG(st.st_mode)) {
+      cause = CFileException::notRegularFile;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      e = errno;
+      cause = CFileException::genericException;
+    }
+    if (cause != CFileException::none) ::close(fd);
+  }
+  // The sharing flags take no lock: these files are only read, and a lock
+  // only made two readers of one file (two stations, two runs) fail each other.
+  if (cause != CFileException::none) {
+    if (err) *err = CFileException(cause, e, path);
     return FALSE;
   }
   m_fd = fd;

@@ -83,13 +83,29 @@ void HexReader::EndLine() {
 void HexReader::TakeRecord(const char* s, size_t len) {
   uint32_t count = 0, address = 0, type = 0;
   if (s[0] != ':' || len < 9 || !HexValue(s + 1, 2, count) || !HexValue(s + 3, 4, address) ||
-      !HexValue(s + 7, 2, type) || len < 9 + 2 * static_cast<size_t>(count))
+      !HexValue(s + 7, 2, type) || len < 11 + 2 * static_cast<size_t>(count))
     return Refuse(HexStatus::FormatError);
+  // The checksum makes every byte of the record, its own included, add up to
+  // 0: a corrupted record is refused, never flashed.
+  uint8_t bytes[255];
+  uint32_t sum = count + (address >> 8) + address + type;
+  for (uint32_t i = 0; i <= count; ++i) {
+    uint32_t b = 0;
+    if (!HexValue(s + 9 + 2 * i, 2, b)) return Refuse(HexStatus::FormatError);
+    if (i < count) bytes[i] = static_cast<uint8_t>(b);
+    sum += b;
+  }
+  if ((sum & 0xFF) != 0) return Refuse(HexStatus::FormatError);
 
+  // 64 bits: a linear and a segment base together can pass 4 GiB, and an
+  // address there must not wrap round into the image.
+  const auto at = [&] {
+    return int64_t{address} + m_linearBase + m_segmentBase - int64_t{m_loadBase};
+  };
   uint32_t value = 0;
   switch (type) {
     case 0x00:
-      Store(address + m_linearBase + m_segmentBase - m_loadBase, s + 9, count);
+      Store(at(), bytes, count);
       break;
     case 0x01:
       m_phase = Phase::Done;
@@ -103,7 +119,7 @@ void HexReader::TakeRecord(const char* s, size_t len) {
       else
         m_linearBase = value << 16;
       // Bytes beyond the 2-byte value are data at the new base.
-      Store(address + m_linearBase + m_segmentBase - m_loadBase, s + 13, count > 2 ? count - 2 : 0);
+      if (count > 2) Store(at(), bytes + 2, count - 2);
       break;
     case 0x05:
       if (len < 17 || !HexValue(s + 9, 8, value)) return Refuse(HexStatus::FormatError);
@@ -114,20 +130,14 @@ void HexReader::TakeRecord(const char* s, size_t len) {
   }
 }
 
-void HexReader::Store(uint32_t offset, const char* hex, uint32_t count) {
+void HexReader::Store(int64_t offset, const uint8_t* bytes, uint32_t count) {
   if (count == 0) return;
-  uint8_t bytes[255];
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t b = 0;
-    if (!HexValue(hex + 2 * i, 2, b)) return Refuse(HexStatus::FormatError);
-    bytes[i] = static_cast<uint8_t>(b);
-  }
   // A byte that does not fit would leave the firmware incomplete: the whole
   // file is refused rather than flashed without it.
-  if (offset >= IMAGE_BUFFER_SIZE || count > IMAGE_BUFFER_SIZE - offset)
+  if (offset < 0 || offset + count > int64_t{IMAGE_BUFFER_SIZE})
     return Refuse(HexStatus::AddressError);
   std::memcpy(m_image + offset, bytes, count);
-  m_end = offset + count;
+  m_end = static_cast<uint32_t>(offset) + count;
 }
 
 void HexReader::Refuse(HexStatus status) {
@@ -139,7 +149,7 @@ void HexReader::Refuse(HexStatus status) {
 
 HexLoadResult LoadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase) {
   CFile file;
-  if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite | CFile::typeText)) {
+  if (!file.Open(path, CFile::modeRead | CFile::typeText)) {
     HexLoadResult failed;
     failed.status = HexStatus::OpenFailed;
     return failed;

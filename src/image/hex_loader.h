@@ -11,8 +11,8 @@
 enum class HexStatus {
   Ok,            // read to the end record or the end of the file
   OpenFailed,    // the file could not be opened
-  FormatError,   // a line is not a record this reader can take
-  AddressError,  // a data byte would fall outside the image
+  FormatError,   // a line is not a record this reader can take, or its checksum is wrong
+  AddressError,  // a data byte would fall outside the image (addresses do not wrap)
 };
 
 struct HexLoadResult {
@@ -42,7 +42,7 @@ class HexReader {
  private:
   void EndLine();
   void TakeRecord(const char* s, size_t len);
-  void Store(uint32_t offset, const char* hex, uint32_t count);
+  void Store(int64_t offset, const uint8_t* bytes, uint32_t count);
   void Refuse(HexStatus status);
 
   enum class Phase { Leading, Content, Done };

@@ -9,6 +9,14 @@
 namespace {
 // Lets the file dialog disappear before the file is read.
 constexpr DWORD LOAD_SETTLE_MS = 50;
+
+// A file that is there but unreadable, or that is no file at all, says so;
+// whatever else keeps it from opening reads as not found.
+[[noreturn]] void ThrowOpenError(const CFileException& e, const std::string& path) {
+  const bool told = e.m_cause == CFileException::accessDenied ||
+                    e.m_cause == CFileException::notRegularFile;
+  throw CFileException(told ? e.m_cause : CFileException::fileNotFound, e.m_lOsError, path);
+}
 }  // namespace
 
 void CQuillonDlg::OnBnClickedLoad() {
@@ -33,14 +41,12 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
   AfxRunCommand([&] {
     GetDlgItem(IDC_FILE_PATH)->SetWindowText(path);
     m_loadBase = 0;
-    const UINT flags = CFile::modeRead | CFile::shareExclusive | CFile::typeBinary;
+    const UINT flags = CFile::modeRead | CFile::typeBinary;
     CFile file;
     CFileException openError(CFileException::none, 0, path);
 
     if (IsHexFileName(name)) {
-      // Whatever keeps the file from opening, the report says it was not found.
-      if (!file.Open(path, flags, &openError))
-        throw CFileException(CFileException::fileNotFound, openError.m_lOsError, path);
+      if (!file.Open(path, flags, &openError)) ThrowOpenError(openError, path);
       m_imageLength = 0;
       char first = 0;
       const UINT got = file.Read(&first, 1);
@@ -59,8 +65,7 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
     // Until the whole file is in, no file is loaded: a failed open or read
     // must not leave an old length over a wiped or half-read image.
     m_imageLength = 0;
-    if (!file.Open(path, flags, &openError))
-      throw CFileException(CFileException::fileNotFound, openError.m_lOsError, path);
+    if (!file.Open(path, flags, &openError)) ThrowOpenError(openError, path);
     const uint64_t size = file.GetLength();
     if (size > IMAGE_BUFFER_SIZE) {
       MessageBox(Format(txt::kBinaryTooLong, path.c_str(), static_cast<unsigned long long>(size)));

@@ -35,6 +35,8 @@ inline constexpr char kBinaryTooLong[] = "文件太大，超过256KB！\n\nFile 
 // Framework file errors
 inline constexpr char kFileNotFound[] = "没有找到 %1。";
 inline constexpr char kFileGenericError[] = "访问 %1 时发生未知错误。";
+inline constexpr char kFileAccessDenied[] = "拒绝访问 %1。";
+inline constexpr char kFileNotRegular[] = "%1 不是普通文件。";
 
 // Serial channel
 inline constexpr char kCommOk[] = "串口无误";
@@ -92,7 +94,8 @@ inline constexpr char kCliOptJson[] =
     "One JSON object a line on stdout per event: identify, each sector, the end (stderr keeps only errors)";
 inline constexpr char kCliOptSectorSize[] = "Sector size in bytes (1 to 65535)";
 inline constexpr char kCliOptFlashSize[] = "Flash size in bytes: say whether the image fits";
-inline constexpr char kCliOptImageOut[] = "Write the image's first length bytes to this file (HEX to binary)";
+inline constexpr char kCliOptImageOut[] =
+    "Write the image from offset 0 to the end of its highest data to this file (HEX to binary)";
 inline constexpr char kCliVersionHelp[] = "Print the version and exit";
 inline constexpr char kCliFlashFooter[] =
     "Exit codes:\n"
@@ -117,6 +120,8 @@ inline constexpr char kCliCannotWrite[] = "%s %s: cannot write: %s";
 inline constexpr char kCliLoadFailed[] = "%s: the file could not be loaded: %s";
 inline constexpr char kCliLoadRefused[] = "%s: the file could not be loaded: refused as the window's Load refuses it (above)";
 inline constexpr char kCliNoData[] = "%s: the file holds no data";
+inline constexpr char kCliLoadDenied[] = "%s: the file could not be loaded: permission denied";
+inline constexpr char kCliLoadNotRegular[] = "%s: the file could not be loaded: not a regular file";
 inline constexpr char kCliPortBusy[] = "--port %s: the port is busy: another program has it open";
 inline constexpr char kCliPortMissing[] = "--port %s: no such port (tarnwick ports lists the ports found)";
 inline constexpr char kCliPortDenied[] =
@@ -148,6 +153,6 @@ inline constexpr char kCliInfoDataEnd[] = "data end: %u (0x%X)";
 inline constexpr char kCliInfoSectors[] = "non-blank sectors: %u of %u (%u bytes each): %s";
 inline constexpr char kCliInfoFits[] = "fits: yes (flash %u bytes)";
 inline constexpr char kCliInfoNoFit[] = "fits: no: data up to 0x%X > flash 0x%X";
-inline constexpr char kCliInfoCrc[] = "crc32: 0x%08X (first %u bytes)";
+inline constexpr char kCliInfoCrc[] = "crc32: 0x%08X (offsets 0x0 to 0x%X, %u bytes)";
 
 }  // namespace txt

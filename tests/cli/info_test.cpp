@@ -1,11 +1,16 @@
 // tarnwick info: Load's image of a file, checked against srec_cat's conversion.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "cli/cli_child.h"
 #include "cli/cli_fixture.h"
+#include "support/file_access.h"
 
 namespace {
 
@@ -93,8 +98,9 @@ TEST_F(InfoTest, ImageAgreesWithSrecCat) {
     uint32_t end = size;
     while (end > 0 && want[end - 1] == 0xFF) --end;
     EXPECT_EQ(Field(r.out, "data end"), std::to_string(end) + " (" + Hex(end) + ")");
-    char crc[32];
-    std::snprintf(crc, sizeof crc, "0x%08X (first %u bytes)", SlowCrc32(want), size);
+    char crc[64];
+    std::snprintf(crc, sizeof crc, "0x%08X (offsets 0x0 to 0x%X, %u bytes)", SlowCrc32(want),
+                  size - 1, size);
     EXPECT_EQ(Field(r.out, "crc32"), crc);
     // The sectors the window would program, counted here byte by byte.
     std::string sectors;
@@ -122,9 +128,19 @@ TEST_F(InfoTest, ImageAgreesWithSrecCat) {
 }
 
 // Load's length is where the file's last record ended; data stored earlier at
-// a higher offset still lies in the image and still counts against the flash.
-TEST_F(InfoTest, DataBeyondTheLengthIsShownAndCountsForTheFit) {
-  WriteFile(dir / "backwards.hex", HexText({{0x8000, Pattern(16, 1)}, {0, Pattern(16, 2)}}));
+// a higher offset still lies in the image, the window programs it, and it
+// counts against the flash. The binary is the whole image, as srec_cat gives it.
+TEST_F(InfoTest, DataBeyondTheLengthIsShownAndWritten) {
+  const std::string file = dir / "backwards.hex";
+  WriteFile(file, HexText({{0x8000, Pattern(16, 1)}, {0, Pattern(16, 2)}}));
+  const std::string ref = dir / "ref.bin";
+  const std::string cmd = "srec_cat " + file + " -intel -fill 0xFF -over " + file + " -intel -o " +
+                          ref + " -binary";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<uint8_t> want = ReadFile(ref);
+  ASSERT_EQ(want.size(), 0x8010u);
+  char crc[64];
+  std::snprintf(crc, sizeof crc, "0x%08X (offsets 0x0 to 0x800F, 32784 bytes)", SlowCrc32(want));
   struct Case {
     std::vector<std::string> flags;
     int code;
@@ -137,16 +153,17 @@ TEST_F(InfoTest, DataBeyondTheLengthIsShownAndCountsForTheFit) {
       {{"--flash-size", "16384"}, 5, "no: data up to 0x8010 > flash 0x4000"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {dir / "backwards.hex", "--image-out", dir / "out.bin"};
+    std::vector<std::string> args = {file, "--image-out", dir / "out.bin"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ChildResult r = Info(args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(Field(r.out, "length"), "16 (0x10)");
     EXPECT_EQ(Field(r.out, "data end"), "32784 (0x8010)");
     EXPECT_EQ(Field(r.out, "fits"), c.fits);
-    EXPECT_EQ(ReadFile(dir / "out.bin"), Pattern(16, 2));
+    EXPECT_EQ(Field(r.out, "crc32"), crc);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), want);
   }
-  const ChildResult r = Info({dir / "backwards.hex"});
+  const ChildResult r = Info({file});
   EXPECT_EQ(Field(r.out, "non-blank sectors"), "2 of 256 (1024 bytes each): 0, 32");
 }
 
@@ -156,9 +173,15 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
   WriteFile(dir / "big.bin", std::vector<uint8_t>(262145, 0x11));
   WriteFile(dir / "empty.bin", std::string());
   WriteFile(dir / "eof-only.hex", std::string(":00000001FF\n"));
+  WriteFile(dir / "checksum.hex", std::string(":0400000001020304F2\n:0400040005060709DE\n:00000001FF\n"));
+  WriteFile(dir / "past4g.hex", std::string(":02000004FFFFFC\n:020000021000EC\n:0400000001020304F2\n"));
+  // No writer ever comes: opened the blocking way, this FIFO would hold info for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.bin").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.bin").c_str()), 0);
   struct Case {
     std::string file;
-    const char* says;
+    std::string says;
   };
   const std::vector<Case> cases = {
       {dir / "missing.bin", "没有找到"},
@@ -167,6 +190,13 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
       {dir / "big.bin", "262145 Byte > 262144 Byte"},
       {dir / "empty.bin", "the file holds no data"},
       {dir / "eof-only.hex", "the file holds no data"},
+      {dir / "fifo.hex", "not a regular file"},
+      {dir / "folder.bin", "not a regular file"},
+      {dir / "zero.bin", "not a regular file"},
+      {dir / "checksum.hex", "Intel-Hex File Type Error!\n\nFile Name  :  " + dir / "checksum.hex" +
+                                 " \nLine Number:  00000002"},
+      {dir / "past4g.hex", "Intel-Hex File Address Error!\n\nFile Name  :  " + dir / "past4g.hex" +
+                               " \nLine Number:  00000003"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -177,6 +207,37 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_TRUE(ReadFile(dir / "never.bin").empty());
+}
+
+// A file that is there but cannot be read is not reported as missing.
+TEST_F(InfoTest, UnreadableFileSaysPermissionDenied) {
+  for (const char* name : {"locked.hex", "locked.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir / name;
+    WriteFile(file, std::string(":0400000001020304F2\n"));
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    ChildResult r;
+    if (!fileaccess::RunWhereModesApply([&] { r = Info({file}); }))
+      GTEST_SKIP() << "cannot give up root's file access";
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("拒绝访问 " + file + "。"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(file + ": the file could not be loaded: permission denied"), std::string::npos)
+        << r.err;
+  }
+}
+
+// Two stations reading one file at once: a lock held by the other never
+// makes the file look missing.
+TEST_F(InfoTest, FileReadByAnotherProgramMeanwhile) {
+  const std::string file = dir / "shared.hex";
+  WriteFile(file, HexText({{0, Pattern(4096, 3)}}));
+  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const ChildResult r = Info({file});
+  ::close(held);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Field(r.out, "length"), "4096 (0x1000)");
 }
 
 TEST_F(InfoTest, UsageErrorsNameTheFlag) {

@@ -1,5 +1,8 @@
 // The framework's thread rules and its file classes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +13,7 @@
 #include "gui/afx.h"
 #include "gui/headless/headless.h"
 #include "res/resource.h"
+#include "support/file_access.h"
 
 namespace {
 
@@ -148,6 +152,57 @@ TEST_F(FileTest, FileErrorsEndTheCommandWithTheStandardBox) {
 
   CFileException e(CFileException::genericException, 5, "/x/y.hex");
   EXPECT_EQ(e.ReportText(), "访问 /x/y.hex 时发生未知错误。");
+}
+
+// Readers take no lock: a second reader, or a lock another program holds,
+// never keeps a firmware file from opening.
+TEST_F(FileTest, ReadersDoNotShutEachOtherOut) {
+  const std::string file = Write("fw.bin", "data");
+  const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  CFile a, b;
+  EXPECT_TRUE(a.Open(file, CFile::modeRead | CFile::shareExclusive));
+  EXPECT_TRUE(b.Open(file, CFile::modeRead | CFile::shareDenyWrite));
+  char buf[8];
+  EXPECT_EQ(b.Read(buf, sizeof buf), 4u);
+  ::close(held);
+}
+
+// Only regular files open, and the report says why one did not.
+TEST_F(FileTest, RefusedOpensNameTheirCause) {
+  const std::string fifo = dir + "/fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer, so that an open that waits for one could not hang this test.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string unreadable = Write("unreadable.bin", "data");
+  ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+  struct Case {
+    std::string path;
+    int cause;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {dir + "/missing.bin", CFileException::fileNotFound, "没有找到 " + dir + "/missing.bin。"},
+      {unreadable, CFileException::accessDenied, "拒绝访问 " + unreadable + "。"},
+      {dir, CFileException::notRegularFile, dir + " 不是普通文件。"},
+      {fifo, CFileException::notRegularFile, fifo + " 不是普通文件。"},
+      {"/dev/null", CFileException::notRegularFile, "/dev/null 不是普通文件。"},
+  };
+  fileaccess::ModesApply modes;
+  if (!modes.Ok()) GTEST_SKIP() << "cannot give up root's file access";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CFile f;
+    CFileException e(CFileException::none, 0, "");
+    EXPECT_FALSE(f.Open(c.path, CFile::modeRead, &e));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(e.m_cause, c.cause);
+    EXPECT_EQ(e.m_strFileName, c.path);
+    EXPECT_EQ(e.ReportText(), c.text);
+  }
+  ::close(writer);
 }
 
 }  // namespace

@@ -117,9 +117,6 @@ TEST(HexLoader, RecordsAndBases) {
        HexStatus::Ok, 0x14, 0, {{0x10, {1, 2, 3, 4}}}},
       {"undefined types ignored", {Record(0, 0, {1}), Record(6, 0x100, {1, 2}), Record(0xFF, 0, {9})},
        HexStatus::Ok, 1, 0, {{0, {1}}}},
-      {"wrong checksum stored", {":0400100001020304FF"}, HexStatus::Ok, 0x14, 0,
-       {{0x10, {1, 2, 3, 4}}}},
-      {"no checksum at all", {":0400100001020304"}, HexStatus::Ok, 0x14, 0, {{0x10, {1, 2, 3, 4}}}},
       {"end follows file order", {Record(0, 0x100, {1, 2, 3, 4}), Record(0, 0x10, {5, 6})},
        HexStatus::Ok, 0x12, 0, {{0x100, {1, 2, 3, 4}}, {0x10, {5, 6}}}},
       {"empty data record keeps the end", {Record(0, 0x10, {1, 2}), Record(0, 0x500, {})},
@@ -172,6 +169,13 @@ TEST(HexLoader, RefusedFiles) {
        HexStatus::AddressError, 0, 2, {}},
       {"segment record data above the image", {Record(2, 0, {0x4F, 0xFF, 1, 2, 3})},
        HexStatus::AddressError, 0, 1, {}},
+      // 0xFFFF0000 + 0x10000 is 4 GiB, which 32 bits would take for offset 0.
+      {"bases adding up past 4 GiB", {Record(0, 0, {1}), ":02000004FFFFFC", ":020000021000EC",
+                                      Record(0, 0, {2, 3})},
+       HexStatus::AddressError, 0, 4, {{0, {1}}}},
+      {"past 4 GiB, less the load base",
+       {Record(5, 0, {0, 0, 0, 0x10}), ":02000004FFFFFC", ":020000021000EC", Record(0, 0x20, {1})},
+       HexStatus::AddressError, 0, 4, {}, 0x10},
   };
   // Lines this reader cannot take, each after one good record.
   const std::vector<std::pair<std::string, std::string>> bad = {
@@ -192,6 +196,19 @@ TEST(HexLoader, RefusedFiles) {
       {"other start character", ";0400100001020304E2"},
       {"line over the limit", ":0400100001020304E2" + std::string(HEX_LINE_MAX - 18, '0')},
       {"line far over the limit", std::string(100000, '0')},
+      // Checksums: a changed byte, a changed sum, and each record type's own.
+      {"data byte changed", ":0400100001020305E2"},
+      {"checksum changed", ":0400100001020304E3"},
+      {"checksum missing", ":0400100001020304"},
+      {"checksum cut short", ":0400100001020304E"},
+      {"checksum not hex", ":04001000010203041G"},
+      {"end record checksum", ":00000001FE"},
+      {"segment record checksum", ":020000021000ED"},
+      {"linear record checksum", ":020000040001F8"},
+      {"start segment record checksum", ":020000030000FC"},
+      {"start linear record checksum", ":0400000500001000E6"},
+      {"undefined type checksum", ":0100000601F7"},
+      {"empty data record checksum", ":00001000F1"},
   };
   for (const auto& b : bad)
     cases.push_back({b.first, {Record(0, 0, {1}), b.second, kEof}, HexStatus::FormatError, 0, 2,

@@ -2,6 +2,7 @@
 // the messages and the state each file leaves behind.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "hex_files.h"
 #include "image/hex_loader.h"
 #include "res/texts.h"
+#include "support/file_access.h"
 #include "support/window_fixture.h"
 #include "update/format.h"
 
@@ -168,6 +170,10 @@ TEST_F(LoadTest, HexFileRefusedAtALine) {
       {"field not hex", ":0100000011EE\n:01000100ZZDC\n", txt::kHexFormatError, 2, {0x11}},
       {"flash address without start record", ":020000040800F2\n:0100000011EE\n:00000001FF\n",
        txt::kHexAddressError, 2, {}},
+      {"wrong checksum", ":0100000011EE\n:0100010022DD\n:00000001FF\n", txt::kHexFormatError, 2,
+       {0x11}},
+      {"addresses past 4 GiB", ":0100000011EE\n:02000004FFFFFC\n:020000021000EC\n:0100000022DD\n",
+       txt::kHexAddressError, 4, {0x11}},
   };
   int n = 0;
   for (const Refused& f : files) {
@@ -227,25 +233,37 @@ TEST_F(LoadTest, BinarySizes) {
   EXPECT_TRUE(SameImage(hexfiles::Blank(), dlg->m_imageData));
 }
 
-// A file that cannot be opened, for whatever reason, is reported as not found.
+// A file that cannot be opened: the box says whether it is missing, not
+// readable, or not a file at all (a FIFO or a device would hang or lose bytes).
 TEST_F(LoadTest, FileThatCannotBeOpened) {
-  const std::string locked = dir.Write("locked.bin", "data");
-  const std::string lockedHex = dir.Write("locked.hex", kSmallHex);
-  const std::vector<std::string> paths = {dir.Path() + "/absent.hex", dir.Path() + "/absent.bin",
-                                          lockedHex, locked};
-  // Another program holds the files: they are opened for this load alone.
-  const int holdBin = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
-  const int holdHex = ::open(lockedHex.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(holdBin, 0);
-  ASSERT_GE(holdHex, 0);
-  ASSERT_EQ(::flock(holdBin, LOCK_SH), 0);
-  ASSERT_EQ(::flock(holdHex, LOCK_SH), 0);
-  for (const std::string& path : paths) {
+  const std::string unreadableHex = dir.Write("unreadable.hex", kSmallHex);
+  const std::string unreadableBin = dir.Write("unreadable.bin", "data");
+  ASSERT_EQ(::chmod(unreadableHex.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(unreadableBin.c_str(), 0), 0);
+  const std::string folderHex = dir.Path() + "/folder.hex";
+  ASSERT_EQ(::mkdir(folderHex.c_str(), 0755), 0);
+  const std::string deviceHex = dir.Path() + "/device.hex", deviceBin = dir.Path() + "/device.bin";
+  ASSERT_EQ(::symlink("/dev/null", deviceHex.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", deviceBin.c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.Path() + "/absent.hex", "没有找到 %s。"},
+      {dir.Path() + "/absent.bin", "没有找到 %s。"},
+      {unreadableHex, "拒绝访问 %s。"},
+      {unreadableBin, "拒绝访问 %s。"},
+      {folderHex, "%s 不是普通文件。"},
+      {deviceHex, "%s 不是普通文件。"},
+      {deviceBin, "%s 不是普通文件。"},
+  };
+  for (const auto& [path, text] : cases) {
     SCOPED_TRACE(path);
     LoadGood();
     const std::vector<uint8_t> before = Image();
-    Load(path);
-    ExpectOneBox("没有找到 " + path + "。", MB_OK | MB_ICONSTOP);
+    {
+      fileaccess::ModesApply modes;
+      if (!modes.Ok()) GTEST_SKIP() << "cannot give up root's file access";
+      Load(path);
+    }
+    ExpectOneBox(Format(text.c_str(), path.c_str()), MB_OK | MB_ICONSTOP);
     EXPECT_EQ(Text(IDC_FILE_PATH), path);
     if (IsHexFileName(path)) {
       EXPECT_EQ(dlg->m_imageLength, 0x14u);
@@ -256,8 +274,25 @@ TEST_F(LoadTest, FileThatCannotBeOpened) {
       EXPECT_TRUE(SameImage(hexfiles::Blank(), dlg->m_imageData));
     }
   }
-  ::close(holdBin);
-  ::close(holdHex);
+}
+
+// Another program reading the same file, under a lock of any kind, does not
+// keep it from loading: readers take no lock.
+TEST_F(LoadTest, FileHeldByAnotherProgramLoads) {
+  const std::string hex = dir.Write("held.hex", kSmallHex);
+  const std::string bin = dir.Write("held.bin", "data");
+  for (int op : {LOCK_SH, LOCK_EX}) {
+    for (const std::string& path : {hex, bin}) {
+      SCOPED_TRACE(path + (op == LOCK_EX ? ", exclusive lock" : ", shared lock"));
+      const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, op), 0);
+      Load(path);
+      ::close(held);
+      EXPECT_TRUE(ui.boxes.empty());
+      EXPECT_EQ(dlg->m_imageLength, path == hex ? 0x14u : 4u);
+    }
+  }
 }
 
 // A file that opens but cannot be read: this process's own memory file fails
