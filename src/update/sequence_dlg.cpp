@@ -48,8 +48,7 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       if (sector == 0 || flash / sector > kSectorIndexLimit) {
         // Polling goes on (the device may be reset into a sane state), but
         // the user must see why nothing happens.
-        if (m_unusableReplies == 0 || flash != m_unusableFlash || sector != m_unusableSector)
-          m_unusableReplies = 0;
+        if (flash != m_unusableFlash || sector != m_unusableSector) m_unusableReplies = 0;
         ++m_unusableReplies;
         m_unusableFlash = flash;
         m_unusableSector = sector;
