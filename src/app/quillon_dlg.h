@@ -39,11 +39,15 @@ class CQuillonDlg : public CDialog {
   void StepUpdate();
   void SetStatusText(const std::string& text);
   void SetChipInfoText(const std::string& text);
+  void SetEraseAllProgress();
   void OnBnClickedUpdate();
   // Waits for the reader of the last run to end, serving sent messages.
   void JoinReader();
   bool Running() const { return m_running.load() != 0; }
   uint32_t UpdateState() const { return m_updateState.load(); }
+  // Identify replies in a row, since the run started, with one geometry this
+  // tool cannot walk (sector size 0, or more sectors than 16-bit indexes reach).
+  uint32_t UnusableIdentifies() const { return m_unusableReplies; }
 
   // Senders (link/)
   int SendFrame(uint8_t command, const uint8_t* data, uint8_t count);
@@ -56,6 +60,9 @@ class CQuillonDlg : public CDialog {
   // Image and sector map (image/)
   uint16_t TestSectorBlank(uint16_t sector);
   uint16_t SkipBlankSectors();
+  // SkipBlankSectors, or with m_eraseAll whether m_currentSector is a sector
+  // of the device: 0 when m_currentSector is the next sector to erase.
+  uint16_t NextSectorToErase();
   void OnBnClickedLoad();
   uint32_t ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase);
   // The load of one chosen file, after the file dialog.
@@ -83,6 +90,14 @@ class CQuillonDlg : public CDialog {
   uint32_t m_sectorCount = 0;
   uint32_t m_sectorSize = 0;
   uint32_t m_startTick = 0;
+  // The geometry of the last unusable identify reply.
+  uint32_t m_unusableFlash = 0;
+  uint32_t m_unusableSector = 0;
+  // Every sector of the device is walked: those blank in the image are
+  // erased (not programmed), so nothing of an older firmware stays behind.
+  bool m_eraseAll = false;
+  // Sectors of this walk that were erased only.
+  uint32_t m_erasedOnly = 0;
 
   CComboBox m_portCombo;
   CComboBox m_baudCombo;
@@ -98,6 +113,7 @@ class CQuillonDlg : public CDialog {
 
  private:
   std::unique_ptr<CWinThread> m_reader;
+  uint32_t m_unusableReplies = 0;
   DECLARE_MESSAGE_MAP()
 };
 

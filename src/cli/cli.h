@@ -24,6 +24,9 @@ constexpr int CLI_EXIT_TIMEOUT = 6;
 constexpr int CLI_EXIT_INTERRUPTED = 130;
 
 constexpr double CLI_DEFAULT_TIMEOUT_S = 30.0;
+constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
+// Identify replies in a row with a geometry the tool cannot walk before a run gives up.
+constexpr uint32_t CLI_UNUSABLE_REPLIES = 3;
 constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
 
 int Main(int argc, char** argv);
@@ -36,6 +39,7 @@ struct FlashOptions {
   std::string stopBits = "1";
   double timeoutS = CLI_DEFAULT_TIMEOUT_S;
   std::string tracePath;
+  bool eraseAll = false;
   bool quiet = false;
   bool json = false;
 };
@@ -80,5 +84,8 @@ std::string LoadProblem(const std::string& file, bool boxShown);
 std::string MinSec(double seconds);
 // "11.2 KiB/s", "900 B/s".
 std::string Rate(double bytesPerSecond);
+// Why a --timeout value is refused; empty when it is a finite number of
+// seconds above 0 and at most CLI_MAX_TIMEOUT_S.
+std::string TimeoutProblem(const std::string& value);
 
 }  // namespace cli

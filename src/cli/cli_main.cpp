@@ -44,10 +44,11 @@ int Main(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("1|1.5|2");
   flashCmd->add_option("--timeout", flash.timeoutS, txt::kCliOptTimeout)
-      ->check(CLI::Range(0.001, 86400.0))
+      ->check(CLI::Validator([](std::string& v) { return TimeoutProblem(v); }, "SECONDS"))
       ->capture_default_str()
       ->type_name("SECONDS");
   flashCmd->add_option("--trace", flash.tracePath, txt::kCliOptTrace)->type_name("PATH");
+  flashCmd->add_flag("--erase-all", flash.eraseAll, txt::kCliOptEraseAll);
   flashCmd->add_flag("--quiet", flash.quiet, txt::kCliOptQuiet);
   flashCmd->add_flag("--json", flash.json, txt::kCliOptJson);
   flashCmd->footer(txt::kCliFlashFooter);

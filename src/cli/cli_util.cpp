@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,6 +163,17 @@ std::string MinSec(double seconds) {
 std::string Rate(double bytesPerSecond) {
   if (bytesPerSecond >= 1024) return Format("%.1f KiB/s", bytesPerSecond / 1024);
   return Format("%.0f B/s", bytesPerSecond);
+}
+
+std::string TimeoutProblem(const std::string& value) {
+  const char* text = value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  // The negated test also refuses NaN, for which every comparison is false.
+  const bool ok = !value.empty() && end != nullptr && *end == '\0' && errno != ERANGE &&
+                  std::isfinite(v) && v > 0 && v <= CLI_MAX_TIMEOUT_S;
+  return ok ? std::string() : Format(txt::kCliBadTimeout, text, CLI_MAX_TIMEOUT_S);
 }
 
 }  // namespace cli

@@ -44,6 +44,7 @@ struct Outcome {
 constexpr Outcome kUpdated{CLI_EXIT_UPDATED, "updated"};
 constexpr Outcome kEraseError{CLI_EXIT_DEVICE_ERROR, "erase_error"};
 constexpr Outcome kProgramError{CLI_EXIT_DEVICE_ERROR, "program_error"};
+constexpr Outcome kUnusableDevice{CLI_EXIT_DEVICE_ERROR, "unusable_device"};
 constexpr Outcome kUsage{CLI_EXIT_USAGE, "usage_error"};
 constexpr Outcome kPortError{CLI_EXIT_PORT, "port_error"};
 constexpr Outcome kFileError{CLI_EXIT_FILE, "file_error"};
@@ -93,7 +94,7 @@ class TraceFile {
     m_t0 = t0;
     return m_file != nullptr;
   }
-  void Header(const std::string& line) { std::fprintf(m_file, "# %s\n", line.c_str()); }
+  void Header(const std::string& line) { Put("# " + line + "\n"); }
   void Write(char direction, const uint8_t* data, size_t count) {
     static const char kHex[] = "0123456789ABCDEF";
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_t0).count();
@@ -105,18 +106,33 @@ class TraceFile {
       line += kHex[data[i] & 15];
     }
     line += '\n';
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::fwrite(line.data(), 1, line.size(), m_file);
+    Put(line);
   }
   void Flush() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::fflush(m_file);
+    errno = 0;
+    if (m_error == 0 && std::fflush(m_file) != 0) m_error = errno != 0 ? errno : EIO;
+  }
+  // errno of the first failed write, 0 while none has failed.
+  int Error() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
   }
 
  private:
+  // Writes stop at the first failure: one report for the trace, not one a line.
+  void Put(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_error != 0) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+      m_error = errno != 0 ? errno : EIO;
+  }
+
   std::FILE* m_file = nullptr;
   Clock::time_point m_t0;
   std::mutex m_mutex;
+  int m_error = 0;  // guarded by m_mutex
 };
 
 // When the device last showed signs of life. Polls do not count: a device
@@ -207,6 +223,8 @@ class FlashReporter : public CliBackend {
   bool Identified() const { return m_identified; }
   const std::string& Status() const { return m_status; }
   uint32_t SectorsDone() const { return m_done; }
+  // Sectors erased only, for the end event (--erase-all).
+  void ErasedOnly(uint32_t count) { m_erasedOnly = count; }
 
   // The last word: a message (errors always, others unless quiet) and the end event.
   int End(const Outcome& outcome, const std::string& message, bool isError) {
@@ -218,6 +236,7 @@ class FlashReporter : public CliBackend {
                       ",\"exit_code\":" + std::to_string(outcome.code) +
                       Format(",\"seconds\":%.3f", SecondsSince(m_t0)) +
                       ",\"sectors\":" + std::to_string(m_done) +
+                      (m_o.eraseAll ? ",\"erased_only\":" + std::to_string(m_erasedOnly) : "") +
                       ",\"status\":" + JsonString(m_status) +
                       ",\"message\":" + JsonString(message) + "}";
       Emit(j);
@@ -265,9 +284,14 @@ class FlashReporter : public CliBackend {
   }
 
   void OnSector() {
-    ++m_done;
     const uint32_t sector = m_dlg->m_currentSector;
     const int percent = std::min(m_dlg->m_progress.GetPos(), 100);
+    if (m_dlg->m_eraseAll &&
+        m_dlg->TestSectorBlank(static_cast<uint16_t>(sector)) != SECTOR_HAS_DATA) {
+      OnErasedOnly(sector, percent);
+      return;
+    }
+    ++m_done;
     const double elapsed = SecondsSince(m_identifyAt);
     const double bytes = static_cast<double>(m_done) * m_dlg->m_sectorSize;
     // A sector's bytes count once the next one is due: the driver takes them
@@ -295,6 +319,21 @@ class FlashReporter : public CliBackend {
       Say(line);
       return;
     }
+    DrawBar(percent, line);
+  }
+
+  // A sector blank in the image, erased and no more (--erase-all).
+  void OnErasedOnly(uint32_t sector, int percent) {
+    if (m_o.quiet || m_o.json) return;
+    const std::string line = Format(txt::kCliErasedLine, percent, sector);
+    if (!m_tty) {
+      Say(line);
+      return;
+    }
+    DrawBar(percent, line);
+  }
+
+  void DrawBar(int percent, const std::string& line) {
     constexpr int kBar = 24;
     const int filled = percent * kBar / 100;
     std::fprintf(stderr, "\r[%s%s] %s\x1b[K", std::string(static_cast<size_t>(filled), '#').c_str(),
@@ -320,6 +359,7 @@ class FlashReporter : public CliBackend {
   int m_waitShown = -1;
   uint32_t m_done = 0;
   uint32_t m_total = 0;
+  uint32_t m_erasedOnly = 0;
 };
 
 // Selects the entry a flag names, or says what the list offers.
@@ -394,6 +434,7 @@ int Flash(const FlashOptions& o) {
                              (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
   silence.Start(bitsPerByte / g_baudRates[dlg.m_baudCombo.GetCurSel()]);
   reporter.Watch(&dlg);
+  dlg.m_eraseAll = o.eraseAll;
   dlg.OnBnClickedUpdate();
   if (!dlg.Running())
     return reporter.End(kPortError,
@@ -402,14 +443,29 @@ int Flash(const FlashOptions& o) {
                         true);
   reporter.Started(port, o.baud);
 
+  // A trace that cannot be written is told once, when it fails, not a line at a time.
+  bool traceFailureTold = false;
+  auto tellTraceFailure = [&] {
+    if (!tracing || traceFailureTold) return;
+    if (const int err = trace.Error()) {
+      traceFailureTold = true;
+      reporter.Say("tarnwick flash: " +
+                   Format(txt::kCliTraceFailed, o.tracePath.c_str(), std::strerror(err)));
+    }
+  };
+
   // Replies come as messages and wake this at once; the rest can wait.
   gui::MessageQueue::Instance().ServeUntil([&] {
     if (!dlg.Running() || g_interrupted) return true;
     if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) return true;
+    // The device answers, so no time-out would end this: polling would go on for ever.
+    if (dlg.UnusableIdentifies() >= CLI_UNUSABLE_REPLIES) return true;
     if (silence.Seconds() >= o.timeoutS) return true;
+    tellTraceFailure();
     reporter.Tick();
     return false;
   }, -1, kIdleCheckMs);
+  tellTraceFailure();
 
   reporter.KeepLine();
   Outcome outcome = kUpdated;
@@ -429,8 +485,11 @@ int Flash(const FlashOptions& o) {
     } else {
       isError = false;
       reporter.Tell(status);
-      message = Format(txt::kCliUpdated, reporter.SectorsDone(),
-                       reporter.SectorsDone() * dlg.m_sectorSize, SecondsSince(t0));
+      message = o.eraseAll ? Format(txt::kCliUpdatedErasedOnly, reporter.SectorsDone(),
+                                    reporter.SectorsDone() * dlg.m_sectorSize, dlg.m_erasedOnly,
+                                    SecondsSince(t0))
+                           : Format(txt::kCliUpdated, reporter.SectorsDone(),
+                                    reporter.SectorsDone() * dlg.m_sectorSize, SecondsSince(t0));
     }
   } else {
     // Close, as the button does.
@@ -440,6 +499,12 @@ int Flash(const FlashOptions& o) {
     } else if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) {
       outcome = kOverflow;
       message = txt::kCliOverflowClosed;
+    } else if (dlg.UnusableIdentifies() >= CLI_UNUSABLE_REPLIES) {
+      outcome = kUnusableDevice;
+      const uint32_t sector = dlg.m_unusableSector;
+      message = Format(txt::kCliUnusableDevice, sector,
+                       sector == 0 ? 0u : dlg.m_unusableFlash / sector, dlg.m_unusableFlash,
+                       0xFFFFu);
     } else {
       outcome = kTimeout;
       message = reporter.Identified()
@@ -449,9 +514,20 @@ int Flash(const FlashOptions& o) {
     }
     dlg.OnBnClickedUpdate();
   }
+  reporter.ErasedOnly(dlg.m_erasedOnly);
   // The reader must be gone before the trace and the counters it feeds.
   window.Destroy();
-  if (tracing) trace.Flush();
+  if (outcome.code == kTimeout.code) {
+    // Broken replies look like silence: the step they answered never goes on.
+    const uint32_t badSum = g_commLink.BadChecksumFrames(), broken = g_commLink.BrokenFrames();
+    if (badSum + broken > 0) message += Format(txt::kCliNoisyLine, badSum + broken, badSum, broken);
+  }
+  if (tracing) {
+    trace.Flush();
+    if (const int err = trace.Error())
+      reporter.Say("tarnwick flash: " +
+                   Format(txt::kCliTraceIncomplete, o.tracePath.c_str(), std::strerror(err)));
+  }
   return reporter.End(outcome, message, isError);
 }
 

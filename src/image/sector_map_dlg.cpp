@@ -18,3 +18,9 @@ uint16_t CQuillonDlg::SkipBlankSectors() {
     m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
   return m_currentSector >= limit ? 1 : 0;
 }
+
+uint16_t CQuillonDlg::NextSectorToErase() {
+  if (!m_eraseAll) return SkipBlankSectors();
+  const uint32_t limit = m_sectorCount < 0xFFFFu ? m_sectorCount : 0xFFFFu;
+  return m_currentSector >= limit ? 1 : 0;
+}

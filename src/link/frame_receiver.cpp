@@ -5,6 +5,8 @@
 void FrameReceiver::Reset() {
   m_state = RX_HUNT;
   m_slot.command = 0;
+  m_badChecksum = 0;
+  m_broken = 0;
 }
 
 int FrameReceiver::FeedByte(uint8_t byte) {
@@ -22,6 +24,7 @@ int FrameReceiver::FeedByte(uint8_t byte) {
         m_state = RX_COMMAND;
       } else {
         m_state = RX_HUNT;
+        ++m_broken;
       }
       return -1;
     case RX_COMMAND:
@@ -34,6 +37,7 @@ int FrameReceiver::FeedByte(uint8_t byte) {
     case RX_PAYLOAD:
       if (m_index >= RX_PAYLOAD_MAX) {  // second guard; the length bound rules it out
         m_state = RX_HUNT;
+        ++m_broken;
         return -1;
       }
       m_payload[m_index++] = byte;
@@ -42,7 +46,10 @@ int FrameReceiver::FeedByte(uint8_t byte) {
       return -1;
     case RX_CHECKSUM:
       m_state = RX_HUNT;
-      if (static_cast<uint8_t>(m_sum + byte) != 0xFF) return -1;
+      if (static_cast<uint8_t>(m_sum + byte) != 0xFF) {
+        ++m_badChecksum;
+        return -1;
+      }
       m_slot.command = m_command;
       m_slot.length = m_index;
       std::memcpy(m_slot.payload, m_payload, m_index);

@@ -17,8 +17,13 @@ class FrameReceiver {
   int FeedByte(uint8_t byte);
   // Copies the slot's frame into out and empties the slot; -1 if none.
   int TakeFrame(LinkFrame* out);
+  // Also clears the counts below.
   void Reset();
   uint8_t State() const { return m_state; }
+  // Frames dropped since the last Reset: a checksum that did not add up, or a
+  // length byte no frame can have (a sync pair followed by nonsense).
+  uint32_t BadChecksumFrames() const { return m_badChecksum; }
+  uint32_t BrokenFrames() const { return m_broken; }
 
  private:
   uint8_t m_state = RX_HUNT;
@@ -28,4 +33,6 @@ class FrameReceiver {
   uint8_t m_command = 0;
   uint8_t m_payload[RX_PAYLOAD_MAX] = {};
   LinkFrame m_slot = {};
+  uint32_t m_badChecksum = 0;
+  uint32_t m_broken = 0;
 };

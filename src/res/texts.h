@@ -19,6 +19,8 @@ inline constexpr char kStarting[] = "开始自动复位下位机！重写.....";
 inline constexpr char kCaptionUpdate[] = "Update";
 inline constexpr char kCaptionClose[] = "Close";
 inline constexpr char kReaderFailed[] = "无法启动串口读取线程";
+inline constexpr char kUnusableGeometry[] = "芯片扇区参数无法支持：扇区 %u 字节，共 %u 个扇区（最多 %u 个）";
+inline constexpr char kSectorErased[] = "扇区 %3d 擦除OK.";
 
 // Load command and Intel HEX reader
 inline constexpr char kLoadTitle[] = "加载文件";
@@ -89,6 +91,9 @@ inline constexpr char kCliOptTimeout[] =
     "Longest the device may stay silent, in seconds: before its identify reply and between replies";
 inline constexpr char kCliOptTrace[] =
     "Write every byte both ways to this file: ms since start, direction (> to the device, < from it), hex";
+inline constexpr char kCliOptEraseAll[] =
+    "Also erase every sector of the device that the image leaves blank (erased, not programmed), "
+    "so that nothing of the old firmware remains";
 inline constexpr char kCliOptQuiet[] = "Print only errors";
 inline constexpr char kCliOptJson[] =
     "One JSON object a line on stdout per event: identify, each sector, the end (stderr keeps only errors)";
@@ -100,7 +105,7 @@ inline constexpr char kCliVersionHelp[] = "Print the version and exit";
 inline constexpr char kCliFlashFooter[] =
     "Exit codes:\n"
     "  0  updated\n"
-    "  1  the device reported an erase or programming error\n"
+    "  1  the device reported an erase or programming error, or a sector geometry tarnwick cannot serve\n"
     "  2  usage: a flag or its value is wrong\n"
     "  3  the port could not be opened (busy, missing, permission denied, settings refused)\n"
     "  4  the file could not be loaded\n"
@@ -145,6 +150,20 @@ inline constexpr char kCliStoppedAnswering[] =
     "the device on %s stopped answering for %g s (--timeout) at sector %u: the run is closed";
 inline constexpr char kCliOverflowClosed[] = "the image does not fit the device's flash: the run is closed";
 inline constexpr char kCliInterrupted[] = "interrupted: the run is closed";
+inline constexpr char kCliBadTimeout[] = "%s is not a finite number of seconds above 0 (at most %g)";
+inline constexpr char kCliUnusableDevice[] =
+    "the device reports a sector geometry this tool cannot serve: sector size %u bytes, %u sectors "
+    "(flash %u bytes); the sector size must be at least 1 byte and there may be at most %u sectors: "
+    "the run is closed";
+inline constexpr char kCliNoisyLine[] =
+    "; broken frames from the device: %u (%u with a bad checksum, %u with a broken layout): "
+    "the line is noisy: check the cable, the baud rate and the ground";
+inline constexpr char kCliErasedLine[] = "%3d%%  sector %3u erased (blank in the image)";
+inline constexpr char kCliUpdatedErasedOnly[] =
+    "updated %u sectors (%u bytes) and erased %u sectors the image leaves blank, in %.1f s";
+inline constexpr char kCliTraceFailed[] =
+    "--trace %s: writing failed: %s; the update goes on, the trace ends here";
+inline constexpr char kCliTraceIncomplete[] = "--trace %s: the trace is incomplete: writing failed: %s";
 inline constexpr char kCliInfoFile[] = "file: %s";
 inline constexpr char kCliInfoHex[] = "type: Intel HEX";
 inline constexpr char kCliInfoBinary[] = "type: binary";

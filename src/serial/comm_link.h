@@ -60,6 +60,10 @@ class CCommLink {
 
   int FeedByte(uint8_t byte) { return m_receiver.FeedByte(byte); }
   int TakeFrame(LinkFrame* out) { return m_receiver.TakeFrame(out); }
+  // Frames from the other side dropped since the last Open, for a bad checksum
+  // or a broken layout. Read them when no reader is feeding bytes.
+  uint32_t BadChecksumFrames() const { return m_receiver.BadChecksumFrames(); }
+  uint32_t BrokenFrames() const { return m_receiver.BrokenFrames(); }
 
   int LastError() const { return m_lastError; }
   void SetLastError(int code) { m_lastError = code; }

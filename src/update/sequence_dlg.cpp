@@ -17,6 +17,14 @@ void CQuillonDlg::SetChipInfoText(const std::string& text) {
   if (CWnd* w = GetDlgItem(IDC_CHIP_INFO)) w->SetWindowText(text);
 }
 
+// Walking every sector, the bar counts sectors of the device: it reaches 100
+// with the last one, whether that is programmed or erased only.
+void CQuillonDlg::SetEraseAllProgress() {
+  if (m_sectorCount == 0) return;
+  const uint64_t pos = (m_currentSector + uint64_t{1}) * 100u / m_sectorCount;
+  m_progress.SetPos(static_cast<int>(pos));
+}
+
 LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
   // A frame the reader delivers after the run has ended belongs to no run.
   if (!m_running) {
@@ -36,9 +44,20 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       const uint8_t* p = g_lastFrame.payload;
       uint32_t flash = ReadLe32(p);
       uint32_t sector = ReadLe16(p + 4);
-      if (g_lastFrame.length < IDENTIFY_PAYLOAD_MIN || sector == 0 ||
-          flash / sector > kSectorIndexLimit)
+      if (g_lastFrame.length < IDENTIFY_PAYLOAD_MIN) return 1;
+      if (sector == 0 || flash / sector > kSectorIndexLimit) {
+        // Polling goes on (the device may be reset into a sane state), but
+        // the user must see why nothing happens.
+        if (flash != m_unusableFlash || sector != m_unusableSector) m_unusableReplies = 0;
+        ++m_unusableReplies;
+        m_unusableFlash = flash;
+        m_unusableSector = sector;
+        SetStatusText(Format(txt::kUnusableGeometry, static_cast<unsigned>(sector),
+                             static_cast<unsigned>(sector == 0 ? 0 : flash / sector),
+                             static_cast<unsigned>(kSectorIndexLimit)));
         return 1;
+      }
+      m_unusableReplies = 0;
       m_updateState = UPD_START;
       m_startTick = GetTickCount();
       m_flashSize = flash;
@@ -75,17 +94,32 @@ void CQuillonDlg::StepUpdate() {
   switch (m_updateState.load()) {
     case UPD_START:
       m_currentSector = 0;
-      if (SkipBlankSectors() == 0) {
+      m_erasedOnly = 0;
+      if (NextSectorToErase() == 0) {
         SendEraseSector(m_currentSector);
         return;
       }
       break;  // nothing to program: finish as after the last sector
     case ST_ERASED:
+      if (m_eraseAll && TestSectorBlank(m_currentSector) != SECTOR_HAS_DATA) {
+        // Blank in the image: erased is what it should be.
+        ++m_erasedOnly;
+        SetEraseAllProgress();
+        SetStatusText(Format(txt::kSectorErased, static_cast<int>(m_currentSector)));
+        m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
+        if (NextSectorToErase() == 0) {
+          SendEraseSector(m_currentSector);
+          return;
+        }
+        break;
+      }
       SendProgramSector(m_currentSector);
       return;
     case ST_READY_FOR_DATA: {
       SendSectorData(m_currentSector);
-      if (m_imageLength != 0) {
+      if (m_eraseAll) {
+        SetEraseAllProgress();
+      } else if (m_imageLength != 0) {
         uint32_t pos = ((m_currentSector + 1u) * m_sectorSize * 100u) / m_imageLength;
         m_progress.SetPos(static_cast<int>(pos));
       }
@@ -94,7 +128,7 @@ void CQuillonDlg::StepUpdate() {
     }
     case ST_SECTOR_DONE:
       m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
-      if (SkipBlankSectors() == 0) {
+      if (NextSectorToErase() == 0) {
         SendEraseSector(m_currentSector);
         return;
       }

@@ -46,6 +46,7 @@ void CQuillonDlg::OnBnClickedUpdate() {
     // A load in the middle of a run would mix two firmwares.
     GetDlgItem(IDC_LOAD)->EnableWindow(FALSE);
     m_updateState = UPD_WAIT_DEVICE;
+    m_unusableReplies = 0;
     SetStatusText(txt::kStarting);
     m_reader = AfxBeginThread(ReaderThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
     if (!m_reader) {

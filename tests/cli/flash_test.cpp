@@ -163,6 +163,13 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
       {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device", 2.0},
       {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "1"}, 6, "timeout", "stopped answering for 1 s (--timeout) at sector 2", 10},
       {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering", 10},
+      // The broken reply is lost, so the run waits; the message must not blame the device alone.
+      {"a reply with a bad checksum", {"--bad-checksum", "2"}, {"--timeout", "1"}, 6, "timeout",
+       "stopped answering for 1 s (--timeout) at sector 0: the run is closed; broken frames from the device: "
+       "1 (1 with a bad checksum, 0 with a broken layout): the line is noisy: check the cable, the baud rate and the ground", 10},
+      // It answers every poll, so no time-out would ever end the run.
+      {"a geometry the tool cannot serve", {"--flash", "65536", "--sector", "1"}, {"--timeout", "5"}, 1, "unusable_device",
+       "sector size 1 bytes, 65536 sectors (flash 65536 bytes); the sector size must be at least 1 byte and there may be at most 65535 sectors", 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,6 +179,9 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     const ChildResult r = Flash(flags);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (std::string(c.says).find("noisy") == std::string::npos) {
+      EXPECT_EQ(r.err.find("noisy"), std::string::npos) << r.err;
+    }
     EXPECT_LE(r.seconds, c.maxSeconds);
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_FALSE(lines.empty());
@@ -293,8 +303,13 @@ TEST_F(FlashTest, UsageErrorsNameTheFlagAndTouchNothing) {
       {{"flash", hex, "--port", port, "--baud", "fast"}, "--baud fast: not in the window's list"},
       {{"flash", hex, "--port", port, "--parity", "mark"}, "--parity mark: not in the window's list; choose one of: No, Odd, Even"},
       {{"flash", hex, "--port", port, "--stop-bits", "3"}, "--stop-bits 3: not in the window's list; choose one of: 1, 1.5, 2"},
-      {{"flash", hex, "--port", port, "--timeout", "0"}, "--timeout"},
-      {{"flash", hex, "--port", port, "--timeout", "soon"}, "--timeout"},
+      {{"flash", hex, "--port", port, "--timeout", "0"}, "--timeout: 0 is not a finite number of seconds above 0"},
+      {{"flash", hex, "--port", port, "--timeout", "-1"}, "--timeout: -1 is not a finite number of seconds above 0"},
+      {{"flash", hex, "--port", port, "--timeout", "nan"}, "--timeout: nan is not a finite number of seconds above 0"},
+      {{"flash", hex, "--port", port, "--timeout", "inf"}, "--timeout: inf is not a finite number of seconds above 0"},
+      {{"flash", hex, "--port", port, "--timeout", "1e999"}, "--timeout: 1e999 is not a finite number of seconds above 0"},
+      {{"flash", hex, "--port", port, "--timeout", "86401"}, "--timeout: 86401 is not a finite number of seconds above 0 (at most 86400)"},
+      {{"flash", hex, "--port", port, "--timeout", "soon"}, "--timeout: soon is not a finite number"},
       {{"flash", hex, "--port", port, "--bogus"}, "--bogus"},
       {{"flash", hex, hex, "--port", port}, "not expected"},
       {{"flash", hex, "--port", port, "--trace", dir / "no/such/folder/trace.txt"}, "--trace " + std::string(dir / "no/such/folder/trace.txt") + ": cannot write: No such file or directory"},
@@ -406,6 +421,79 @@ TEST_F(FlashTest, TraceHoldsEveryByteWithTheIdentifyExchange) {
   StopSim();
   EXPECT_EQ(Report()["bytes_in"], sent.size());
   EXPECT_EQ(Report()["bytes_out"], received.size());
+}
+
+// A trace that cannot be written costs the trace, not the update, and says so.
+TEST_F(FlashTest, ATraceThatFailsIsToldOnceAndTheUpdateGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  const ChildResult r = Flash({"--trace", "/dev/full"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string failed = "tarnwick flash: --trace /dev/full: writing failed: No space left on device; "
+                             "the update goes on, the trace ends here";
+  const std::string incomplete = "tarnwick flash: --trace /dev/full: the trace is incomplete: writing failed: "
+                                 "No space left on device";
+  const size_t at = r.err.find(failed);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(failed, at + 1), std::string::npos) << "told once: " << r.err;
+  // Told when it happened: the trace fills its buffer long before the last sector.
+  EXPECT_LT(at, r.err.find("sector   9 (7 of 7)")) << r.err;
+  const size_t end = r.err.find(incomplete);
+  ASSERT_NE(end, std::string::npos) << r.err;
+  EXPECT_GT(end, r.err.find(kSuccessStem)) << r.err;
+  StopSim();
+  ExpectFlashHoldsTheImage();
+}
+
+// Sectors the image leaves blank are erased, not programmed: nothing of the old
+// firmware remains, and the image is where it belongs.
+TEST_F(FlashTest, EraseAllLeavesNoOldContent) {
+  const uint32_t sectors = kFlash / kSector;
+  const uint32_t erasedOnly = sectors - static_cast<uint32_t>(kDataSectors.size());
+  for (bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "lines");
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    std::vector<std::string> flags = {"--erase-all"};
+    if (json) flags.push_back("--json");
+    const ChildResult r = Flash(flags);
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (json) {
+      const std::vector<std::string> lines = Lines(r.out);
+      ASSERT_FALSE(lines.empty());
+      const nlohmann::json end = nlohmann::json::parse(lines.back());
+      EXPECT_EQ(end["outcome"], "updated");
+      EXPECT_EQ(end["sectors"], kDataSectors.size());
+      EXPECT_EQ(end["erased_only"], erasedOnly);
+      EXPECT_NE(end["message"].get<std::string>().find(
+                    "updated 7 sectors (7168 bytes) and erased 57 sectors the image leaves blank"),
+                std::string::npos) << end;
+    } else {
+      // The last sector is blank in the image: the progress ends at 100 with it.
+      const std::vector<std::string> lines = Lines(r.err);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "100%  sector  63 erased (blank in the image)"),
+                lines.end()) << r.err;
+      EXPECT_NE(r.err.find("and erased 57 sectors the image leaves blank"), std::string::npos) << r.err;
+    }
+    StopSim();
+    const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
+    ASSERT_EQ(flash.size(), kFlash);
+    for (uint32_t s = 0; s < sectors; ++s) {
+      const bool data = std::find(kDataSectors.begin(), kDataSectors.end(), s) != kDataSectors.end();
+      const auto from = flash.begin() + s * kSector, to = from + kSector;
+      if (data) {
+        EXPECT_TRUE(std::equal(from, to, image.begin() + s * kSector)) << "sector " << s;
+      } else {
+        EXPECT_TRUE(std::all_of(from, to, [](uint8_t b) { return b == 0xFF; })) << "sector " << s;
+      }
+    }
+    size_t erases = 0, programs = 0;
+    const nlohmann::json report = Report();
+    for (const auto& cmd : report["commands"]) {
+      if (cmd["command"] == "erase") ++erases;
+      if (cmd["command"] == "program") ++programs;
+    }
+    EXPECT_EQ(erases, sectors);
+    EXPECT_EQ(programs, kDataSectors.size());
+  }
 }
 
 // On a terminal the bar is redrawn in place; into a pipe or a file, one line per sector.

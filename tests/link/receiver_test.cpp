@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/frame_receiver.h"
+#include "serial/comm_link.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -142,4 +143,55 @@ TEST(FrameReceiver, TakeWithoutTarget) {
   for (uint8_t b : Frame(0xF0, {})) rx.FeedByte(b);
   rx.Reset();
   EXPECT_EQ(rx.TakeFrame(&f), -1) << "reset empties the slot";
+}
+
+// Broken replies must not pass for silence: the receiver counts what it drops
+// once a sync pair has announced a frame, and nothing else.
+TEST(FrameReceiver, CountsFramesDroppedForABadChecksumOrABrokenLayout) {
+  const auto poll = Bytes({0x35, 0x40, 0x01, 0xF0, 0x0F});
+  auto badSum = Frame(0x03, {ST_ERASED});
+  badSum.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    uint32_t badChecksum;
+    uint32_t broken;
+  };
+  const std::vector<Case> cases = {
+      {"good frames", poll + poll, 0, 0},
+      {"noise without a sync pair", Bytes({0x00, 0xFF, 0x40, 0x35, 0x41, 0x12}) + poll, 0, 0},
+      {"checksum off by one", badSum + poll, 1, 0},
+      {"length 0", Bytes({0x35, 0x40, 0x00}) + poll, 0, 1},
+      {"length 0x34", Bytes({0x35, 0x40, 0x34}) + poll, 0, 1},
+      {"one of each, twice", badSum + Bytes({0x35, 0x40, 0xFF}) + badSum + Bytes({0x35, 0x40, 0x00}), 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameReceiver rx;
+    LinkFrame f;
+    for (uint8_t b : c.input)
+      if (rx.FeedByte(b) == 0) rx.TakeFrame(&f);
+    EXPECT_EQ(rx.BadChecksumFrames(), c.badChecksum);
+    EXPECT_EQ(rx.BrokenFrames(), c.broken);
+    rx.Reset();
+    EXPECT_EQ(rx.BadChecksumFrames(), 0u);
+    EXPECT_EQ(rx.BrokenFrames(), 0u);
+  }
+}
+
+// The channel keeps the counts of its run past Close, and a new Open starts afresh.
+TEST(FrameReceiver, CountsLastFromOpenToOpen) {
+  PtyPair pty;
+  CCommLink link;
+  ASSERT_EQ(link.Open(0x807, pty.DevicePath().c_str()), 0);
+  auto badSum = Frame(0x02, {ST_READY_FOR_DATA});
+  badSum.back() ^= 0x80;
+  for (uint8_t b : badSum + Bytes({0x35, 0x40, 0x00})) link.FeedByte(b);
+  ASSERT_EQ(link.Close(), 0);
+  EXPECT_EQ(link.BadChecksumFrames(), 1u);
+  EXPECT_EQ(link.BrokenFrames(), 1u);
+  ASSERT_EQ(link.Open(0x807, pty.DevicePath().c_str()), 0);
+  EXPECT_EQ(link.BadChecksumFrames(), 0u);
+  EXPECT_EQ(link.BrokenFrames(), 0u);
+  link.Close();
 }

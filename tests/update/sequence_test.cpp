@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "res/texts.h"
+#include "update/format.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
 
@@ -110,20 +111,48 @@ TEST_F(SequenceTest, UnusableIdentifyRepliesAreIgnored) {
   struct Case {
     const char* what;
     std::vector<uint8_t> payload;
+    const char* status;  // why nothing happens; the short reply says nothing
   } cases[] = {
-      {"12 bytes", IdentifyPayload(65536, 1024, 1, "X", 12)},
-      {"sector size 0", IdentifyPayload(65536, 0, 1, "X")},
-      {"more than 65535 sectors", IdentifyPayload(0x01000000, 1, 1, "X")},
+      {"12 bytes", IdentifyPayload(65536, 1024, 1, "X", 12), "before"},
+      {"sector size 0", IdentifyPayload(65536, 0, 1, "X"),
+       "芯片扇区参数无法支持：扇区 0 字节，共 0 个扇区（最多 65535 个）"},
+      {"more than 65535 sectors", IdentifyPayload(0x01000000, 1, 1, "X"),
+       "芯片扇区参数无法支持：扇区 1 字节，共 16777216 个扇区（最多 65535 个）"},
+      {"65536 sectors", IdentifyPayload(65536, 1, 1, "X"),
+       "芯片扇区参数无法支持：扇区 1 字节，共 65536 个扇区（最多 65535 个）"},
   };
   for (auto& c : cases) {
     dlg->m_updateState = UPD_WAIT_DEVICE;
     dlg->SetStatusText("before");
     EXPECT_EQ(Deliver(REPLY_IDENTIFY, c.payload), 1) << c.what;
     EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE) << c.what;
-    EXPECT_EQ(Text(IDC_STATUS), "before") << c.what;
+    EXPECT_EQ(Text(IDC_STATUS), c.status) << c.what;
     EXPECT_EQ(g_lastFrame.command, REPLY_IDENTIFY) << c.what;  // not consumed
   }
   EXPECT_TRUE(Sent().empty());
+}
+
+// The replies keep the run polling, so whoever watches must be able to tell
+// a device that answers uselessly from one still starting up.
+TEST_F(SequenceTest, UnusableGeometriesInARowAreCounted) {
+  SetImage({1}, 1);
+  const auto tooMany = IdentifyPayload(65536, 1, 1, "X");
+  const auto zero = IdentifyPayload(65536, 0, 1, "X");
+  EXPECT_EQ(dlg->UnusableIdentifies(), 0u);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    Deliver(REPLY_IDENTIFY, tooMany);
+    EXPECT_EQ(dlg->UnusableIdentifies(), i);
+  }
+  EXPECT_EQ(dlg->m_unusableFlash, 65536u);
+  EXPECT_EQ(dlg->m_unusableSector, 1u);
+  Deliver(REPLY_IDENTIFY, IdentifyPayload(65536, 1024, 1, "X", 12));  // too short to tell
+  EXPECT_EQ(dlg->UnusableIdentifies(), 3u);
+  Deliver(REPLY_IDENTIFY, zero);  // another geometry counts afresh
+  EXPECT_EQ(dlg->UnusableIdentifies(), 1u);
+  EXPECT_EQ(dlg->m_unusableSector, 0u);
+  Identify(65536, 1024);  // a usable one ends the row
+  EXPECT_EQ(dlg->UnusableIdentifies(), 0u);
+  EXPECT_EQ(dlg->UpdateState(), UPD_START);
 }
 
 TEST_F(SequenceTest, OverflowStopsBeforeErasing) {
@@ -278,6 +307,56 @@ TEST_F(SequenceTest, RestartsAtSectorZeroOnEveryIdentify) {
   Identify(65536, 1024);
   EXPECT_EQ(dlg->m_currentSector, 0);
   EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {0, 0})));
+}
+
+// Every sector of the device is erased; only those with data are programmed,
+// and the bar reaches 100 with the last sector, blank or not.
+TEST_F(SequenceTest, EraseAllErasesBlankSectorsWithoutProgrammingThem) {
+  struct Case {
+    const char* what;
+    std::vector<int> dataSectors;  // of a 6-sector device
+    std::vector<int> positions;
+  } cases[] = {
+      {"blank sectors between and after", {0, 2}, {16, 33, 50, 66, 83, 100}},
+      {"last sector holds data", {1, 5}, {16, 33, 50, 66, 83, 100}},
+      {"an image with no data", {}, {16, 33, 50, 66, 83, 100}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> img(6 * 1024, 0xFF);
+    for (int s : c.dataSectors) std::fill(img.begin() + s * 1024, img.begin() + (s + 1) * 1024, s + 1);
+    SetImage(img, 6 * 1024);
+    dlg->m_eraseAll = true;
+    if (!g_commLink.IsOpen()) {
+      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+    }
+    dlg->m_running = 1;
+    Identify(6 * 1024, 1024);
+    std::vector<int> positions;
+    for (uint8_t s = 0; s < 6; ++s) {
+      EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {s, 0}))) << int(s);
+      Status(ST_ERASED);
+      const bool data = std::find(c.dataSectors.begin(), c.dataSectors.end(), s) != c.dataSectors.end();
+      if (data) {
+        EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {s, 0}))) << int(s);
+        Status(ST_READY_FOR_DATA);
+        std::vector<uint8_t> bytes = pty.Read(1024);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), img.begin() + s * 1024)) << int(s);
+        positions.push_back(dlg->m_progress.GetPos());
+        Status(ST_SECTOR_DONE);
+      } else {
+        positions.push_back(dlg->m_progress.GetPos());
+        if (s < 5) {  // after the last one the success text stands
+          EXPECT_EQ(Text(IDC_STATUS), Format("扇区 %3d 擦除OK.", s));
+        }
+      }
+    }
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_FINISH, {})));
+    EXPECT_EQ(dlg->m_erasedOnly, 6 - c.dataSectors.size());
+    EXPECT_FALSE(dlg->Running());
+    EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
+  }
 }
 
 TEST_F(SequenceTest, NothingToProgramFinishesAtOnce) {

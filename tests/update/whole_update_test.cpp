@@ -50,7 +50,10 @@ class WholeUpdateTest : public WindowTest {
     std::vector<std::string> args = {"--flash", std::to_string(kFlash), "--sector",
                                      std::to_string(kSector), "--flash-in", dir + "/old.bin",
                                      "--flash-out", dir + "/flash.bin"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    for (size_t i = 0; i < extra.size(); ++i) {
+      if (extra[i] == "--sector" && i + 1 < extra.size()) args[3] = extra[++i];  // the default's place
+      else args.push_back(extra[i]);
+    }
     sim = std::make_unique<SimProcess>(args, SimProcess::Env{{"XDG_RUNTIME_DIR", dir}});
     ASSERT_FALSE(sim->DevicePath().empty());
     dlg->m_portCombo.ResetContent();
@@ -160,6 +163,27 @@ TEST_F(WholeUpdateTest, ASilentDeviceWaitsUntilClose) {
   dlg->JoinReader();
   EXPECT_FALSE(dlg->Running());
   EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
+}
+
+// A device whose geometry the tool cannot walk answers every poll: polling goes
+// on, the status line says why nothing happens, and the replies are counted.
+TEST_F(WholeUpdateTest, AnUnusableGeometryKeepsPollingAndSaysWhy) {
+  StartSim({"--sector", "1"});  // 65536 sectors: one more than indexes reach
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(WaitFor([&] { return dlg->UnusableIdentifies() >= 5; }, 10000));
+  EXPECT_TRUE(dlg->Running());
+  EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE);
+  EXPECT_EQ(Text(IDC_STATUS), "芯片扇区参数无法支持：扇区 1 字节，共 65536 个扇区（最多 65535 个）");
+  dlg->OnBnClickedUpdate();
+  dlg->JoinReader();
+  EXPECT_EQ(FinalFlash(), oldFlash);
+  // A new run counts afresh.
+  StartSim({});
+  dlg->OnBnClickedUpdate();
+  EXPECT_EQ(dlg->UnusableIdentifies(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return !dlg->Running(); }, 20000));
+  dlg->JoinReader();
+  EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
 }
 
 TEST_F(WholeUpdateTest, AHangUpLeavesTheRunForCloseAndAFreshRunSucceeds) {
