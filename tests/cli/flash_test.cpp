@@ -195,6 +195,29 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
   }
 }
 
+// Replies to the commands of a run stopped with Ctrl-C keep coming after it:
+// the next run must take none of them for an answer to its own.
+TEST_F(FlashTest, RepliesLeftByAnInterruptedRunAnswerNothingInTheNext) {
+  // At 9600 baud a sector's bytes are still crossing when the first run ends.
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--baud", "9600"}));
+  ChildOptions o;
+  o.interruptWhen = [](const std::string& out) {
+    return out.find("\"event\":\"sector\"") != std::string::npos;
+  };
+  const ChildResult first = Flash({"--baud", "9600", "--json"}, o);
+  ASSERT_EQ(first.code, 130) << first.err;
+
+  const ChildResult second = Flash({"--baud", "9600", "--json"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  const std::vector<std::string> lines = Lines(second.out);
+  ASSERT_FALSE(lines.empty());
+  const nlohmann::json end = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(end["outcome"], "updated") << end;
+  EXPECT_EQ(end["sectors"], kDataSectors.size()) << end;
+  StopSim();
+  ExpectFlashHoldsTheImage();
+}
+
 // A line slow enough that one sector takes longer than the time-out to cross
 // is not a silent device.
 TEST_F(FlashTest, TimeOutCountsFromTheLastBitSent) {
