@@ -17,6 +17,7 @@ inline constexpr char kStarting[] = "开始自动复位下位机！重写.....";
 inline constexpr char kCaptionUpdate[] = "Update";
 inline constexpr char kCaptionClose[] = "Close";
 inline constexpr char kReaderFailed[] = "无法启动串口读取线程";
+inline constexpr char kPortLost[] = "串口已断开，升级中止！";
 
 // Load command and Intel HEX reader
 inline constexpr char kLoadTitle[] = "加载文件";
@@ -97,7 +98,8 @@ inline constexpr char kCliFlashFooter[] =
     "  0  updated\n"
     "  1  the device reported an erase or programming error\n"
     "  2  usage: a flag or its value is wrong\n"
-    "  3  the port could not be opened (busy, missing, permission denied, settings refused)\n"
+    "  3  the port could not be opened (busy, missing, permission denied, settings refused),\n"
+    "     or it was lost during the run (hung up, unplugged)\n"
     "  4  the file could not be loaded\n"
     "  5  the image does not fit the device's flash\n"
     "  6  no answer from the device within --timeout\n"
@@ -138,6 +140,10 @@ inline constexpr char kCliStoppedAnswering[] =
     "the device on %s stopped answering for %g s (--timeout) at sector %u: the run is closed";
 inline constexpr char kCliOverflowClosed[] = "the image does not fit the device's flash: the run is closed";
 inline constexpr char kCliInterrupted[] = "interrupted: the run is closed";
+inline constexpr char kCliPortLost[] =
+    "--port %s: the port was lost (hung up or unplugged) at sector %u: the run is closed";
+inline constexpr char kCliPortLostWaiting[] =
+    "--port %s: the port was lost (hung up or unplugged) before the device answered: the run is closed";
 inline constexpr char kCliInfoFile[] = "file: %s";
 inline constexpr char kCliInfoHex[] = "type: Intel HEX";
 inline constexpr char kCliInfoBinary[] = "type: binary";
