@@ -12,6 +12,8 @@
 #include "res/resource.h"
 
 constexpr UINT WM_LINK_FRAME = WM_USER + 1;
+// The reader found the line hung up or failing: the run cannot go on.
+constexpr UINT WM_PORT_LOST = WM_USER + 2;
 
 // Update phases; the device's status values share the same variable.
 constexpr uint32_t UPD_WAIT_DEVICE = 0;
@@ -36,6 +38,7 @@ class CQuillonDlg : public CDialog {
 
   // Update control (update/)
   LRESULT OnLinkFrame(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPortLost(WPARAM wParam, LPARAM lParam);
   void StepUpdate();
   void SetStatusText(const std::string& text);
   void SetChipInfoText(const std::string& text);

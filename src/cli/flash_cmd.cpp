@@ -482,6 +482,12 @@ int Flash(const FlashOptions& o) {
       outcome = kProgramError;
       message = Format(txt::kCliProgramFailed, status.c_str(),
                        static_cast<unsigned>(dlg.m_currentSector));
+    } else if (status == txt::kPortLost) {
+      outcome = kPortError;
+      message = reporter.Identified()
+                    ? Format(txt::kCliPortLost, port.c_str(),
+                             static_cast<unsigned>(dlg.m_currentSector))
+                    : Format(txt::kCliPortLostWaiting, port.c_str());
     } else {
       isError = false;
       reporter.Tell(status);

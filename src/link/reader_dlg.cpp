@@ -9,6 +9,11 @@ UINT ReaderThreadProc(LPVOID param) {
   DWORD lastPoll = GetTickCount() - POLL_INTERVAL_MS;
   while (dlg->m_running) {
     const uint32_t n = g_commLink.Read(buffer, READ_BUFFER_SIZE);
+    if (n == 0 && g_commLink.IsHungUp()) {
+      // Nothing will come any more: the window ends the run, and no one waits.
+      dlg->SendMessage(WM_PORT_LOST, 0, 0);
+      break;
+    }
     for (uint32_t i = 0; i < n; ++i) {
       if (g_commLink.FeedByte(buffer[i]) != 0) continue;
       // A frame with command 0x00 cannot leave the slot: nothing stale goes out.

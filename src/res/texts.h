@@ -21,6 +21,7 @@ inline constexpr char kCaptionClose[] = "Close";
 inline constexpr char kReaderFailed[] = "无法启动串口读取线程";
 inline constexpr char kUnusableGeometry[] = "芯片扇区参数无法支持：扇区 %u 字节，共 %u 个扇区（最多 %u 个）";
 inline constexpr char kSectorErased[] = "扇区 %3d 擦除OK.";
+inline constexpr char kPortLost[] = "串口已断开，升级中止！";
 
 // Load command and Intel HEX reader
 inline constexpr char kLoadTitle[] = "加载文件";
@@ -107,7 +108,8 @@ inline constexpr char kCliFlashFooter[] =
     "  0  updated\n"
     "  1  the device reported an erase or programming error, or a sector geometry tarnwick cannot serve\n"
     "  2  usage: a flag or its value is wrong\n"
-    "  3  the port could not be opened (busy, missing, permission denied, settings refused)\n"
+    "  3  the port could not be opened (busy, missing, permission denied, settings refused),\n"
+    "     or it was lost during the run (hung up, unplugged)\n"
     "  4  the file could not be loaded\n"
     "  5  the image does not fit the device's flash\n"
     "  6  no answer from the device within --timeout\n"
@@ -164,6 +166,10 @@ inline constexpr char kCliUpdatedErasedOnly[] =
 inline constexpr char kCliTraceFailed[] =
     "--trace %s: writing failed: %s; the update goes on, the trace ends here";
 inline constexpr char kCliTraceIncomplete[] = "--trace %s: the trace is incomplete: writing failed: %s";
+inline constexpr char kCliPortLost[] =
+    "--port %s: the port was lost (hung up or unplugged) at sector %u: the run is closed";
+inline constexpr char kCliPortLostWaiting[] =
+    "--port %s: the port was lost (hung up or unplugged) before the device answered: the run is closed";
 inline constexpr char kCliInfoFile[] = "file: %s";
 inline constexpr char kCliInfoHex[] = "type: Intel HEX";
 inline constexpr char kCliInfoBinary[] = "type: binary";

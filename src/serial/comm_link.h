@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "link/frame_receiver.h"
@@ -29,6 +30,9 @@ constexpr uint32_t COMM_WRITE_TIMEOUT_CONST_MS = 50;
 
 // The text for an error code, without the port name.
 const char* CommErrorText(int code);
+
+// The line's settings as they were before Open, in the platform's own record.
+struct SavedLineState;
 
 class CCommLink {
  public:
@@ -96,6 +100,8 @@ class CCommLink {
   bool m_closing = false;  // guarded by m_ioMutex; no new poll may start
   std::condition_variable m_pollersDone;
   TraceSink m_trace;  // guarded by m_ioMutex
+  // Put back by Close: a terminal given as the port stays usable afterwards.
+  std::unique_ptr<SavedLineState> m_savedLine;  // guarded by m_ioMutex
   FrameReceiver m_receiver;
 };
 

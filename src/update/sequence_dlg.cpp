@@ -31,15 +31,30 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
     g_lastFrame.command = 0;
     return 0;
   }
+  // While the first erase is unanswered, an identify reply answers one of the
+  // polls sent before it (a busy device answers them all, late): starting
+  // over would send a second erase and program, and the device would take
+  // the second program request for sector bytes.
+  if (g_lastFrame.command == REPLY_IDENTIFY && m_updateState == UPD_START) {
+    g_lastFrame.command = 0;
+    return 0;
+  }
   switch (g_lastFrame.command) {
     case REPLY_STATUS_A:
-    case REPLY_STATUS_B:
-      if (g_lastFrame.length == 0) {  // no status byte to act on
+    case REPLY_STATUS_B: {
+      // A status before the identify reply (or after one that halted the run)
+      // answers no request of this run: it is left over from an aborted one.
+      // A value the device never sends names no step.
+      const uint32_t state = m_updateState;
+      const bool waiting = state == UPD_WAIT_DEVICE || state == UPD_OVERFLOW;
+      if (g_lastFrame.length == 0 || waiting || g_lastFrame.payload[0] < ST_ERASED ||
+          g_lastFrame.payload[0] > ST_PROGRAM_FAILED) {
         g_lastFrame.command = 0;
         return 0;
       }
       m_updateState = g_lastFrame.payload[0];
       break;
+    }
     case REPLY_IDENTIFY: {
       const uint8_t* p = g_lastFrame.payload;
       uint32_t flash = ReadLe32(p);

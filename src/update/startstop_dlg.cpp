@@ -68,6 +68,14 @@ void CQuillonDlg::OnBnClickedUpdate() {
   GetDlgItem(IDC_LOAD)->EnableWindow(TRUE);
 }
 
+// The line hung up or failed under the run: it ends as Close ends it.
+LRESULT CQuillonDlg::OnPortLost(WPARAM, LPARAM) {
+  if (!m_running) return 0;
+  OnBnClickedUpdate();
+  SetStatusText(txt::kPortLost);
+  return 0;
+}
+
 void CQuillonDlg::JoinReader() {
   if (!m_reader) return;
   m_reader->Join();

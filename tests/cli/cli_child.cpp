@@ -79,11 +79,16 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions
   bool outOpen = true, errOpen = true;
   int status = 0;
   bool ended = pid < 0;
+  bool interrupted = false;
   while (!ended) {
     pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? errFd : -1, POLLIN, 0}};
     ::poll(p, 2, 5);
     if (outOpen && p[0].revents) outOpen = Pump(out[0], &result.out);
     if (errOpen && p[1].revents) errOpen = Pump(errFd, &result.err);
+    if (options.interruptWhen && !interrupted && options.interruptWhen(result.out)) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) {
       ended = true;

@@ -1,6 +1,7 @@
 // The built tarnwick run as a child process, as a script runs it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ struct ChildOptions {
   // Gives the child a pseudo-terminal as stderr, as an interactive shell would.
   bool stderrTerminal = false;
   int timeoutMs = 30000;
+  // When this holds for what the child has written on stdout so far, it gets
+  // one SIGINT, as from Ctrl-C.
+  std::function<bool(const std::string& out)> interruptWhen = nullptr;
 };
 
 // Runs TW_BIN_DIR/tarnwick with args; waits with a deadline, kills it after.

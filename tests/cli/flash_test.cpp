@@ -161,7 +161,8 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
       {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "编程错误: the device could not program sector 4", 10},
       {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "数据溢出:  Data(0x2800字节) > Flash(0x1000字节)", 10},
       {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device", 2.0},
-      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "1"}, 6, "timeout", "stopped answering for 1 s (--timeout) at sector 2", 10},
+      // A line that is gone is not waited on: a time-out far off changes nothing.
+      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "60"}, 3, "port_error", "the port was lost (hung up or unplugged) at sector 2: the run is closed", 60},
       {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering", 10},
       // The broken reply is lost, so the run waits; the message must not blame the device alone.
       {"a reply with a bad checksum", {"--bad-checksum", "2"}, {"--timeout", "1"}, 6, "timeout",
@@ -189,6 +190,10 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     EXPECT_EQ(end["event"], "end");
     EXPECT_EQ(end["outcome"], c.outcome);
     EXPECT_EQ(end["exit_code"], c.code);
+    if (c.code == 3) {
+      EXPECT_EQ(end["message"], "--port " + sim->DevicePath() + ": " + c.says) << end;
+      EXPECT_EQ(end["status"], "串口已断开，升级中止！");
+    }
     StopSim();
     const nlohmann::json report = Report();
     if (c.code == 5) {
@@ -203,6 +208,29 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
       EXPECT_GE(r.seconds, 1.0);
     }
   }
+}
+
+// Replies to the commands of a run stopped with Ctrl-C keep coming after it:
+// the next run must take none of them for an answer to its own.
+TEST_F(FlashTest, RepliesLeftByAnInterruptedRunAnswerNothingInTheNext) {
+  // At 9600 baud a sector's bytes are still crossing when the first run ends.
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--baud", "9600"}));
+  ChildOptions o;
+  o.interruptWhen = [](const std::string& out) {
+    return out.find("\"event\":\"sector\"") != std::string::npos;
+  };
+  const ChildResult first = Flash({"--baud", "9600", "--json"}, o);
+  ASSERT_EQ(first.code, 130) << first.err;
+
+  const ChildResult second = Flash({"--baud", "9600", "--json"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  const std::vector<std::string> lines = Lines(second.out);
+  ASSERT_FALSE(lines.empty());
+  const nlohmann::json end = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(end["outcome"], "updated") << end;
+  EXPECT_EQ(end["sectors"], kDataSectors.size()) << end;
+  StopSim();
+  ExpectFlashHoldsTheImage();
 }
 
 // A line slow enough that one sector takes longer than the time-out to cross

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,6 +436,56 @@ TEST_F(CommLinkTest, HungUpLineFailsFastAndIsReported) {
   PtyPair other;
   ASSERT_EQ(link.Open(kDefault, other.DevicePath().c_str()), 0);
   EXPECT_FALSE(link.IsHungUp());
+}
+
+// A terminal given as the port is handed back as it was found, whatever the
+// run set: a shell on it stays usable.
+TEST_F(CommLinkTest, CloseGivesTheLineBackAsItWasFound) {
+  termios cooked = LineState();
+  cooked.c_iflag = BRKINT | ICRNL | IXON | IMAXBEL;
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_lflag = ECHO | ECHOE | ECHOK | ICANON | ISIG | IEXTEN;
+  cooked.c_cflag |= HUPCL;
+  cooked.c_cc[VMIN] = 1;
+  cooked.c_cc[VTIME] = 0;
+  ASSERT_EQ(cfsetispeed(&cooked, B2400), 0);
+  ASSERT_EQ(cfsetospeed(&cooked, B2400), 0);
+  ASSERT_EQ(::tcsetattr(pty.MasterFd(), TCSANOW, &cooked), 0);
+  const termios before = LineState();
+  auto describe = [](const termios& t) {
+    std::ostringstream s;
+    s << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag << " lflag "
+      << t.c_lflag << " speed " << cfgetispeed(&t) << "/" << cfgetospeed(&t) << " cc";
+    for (cc_t c : t.c_cc) s << " " << int(c);
+    return s.str();
+  };
+  for (LineSettings settings :
+       {kDefault, PackLineSettings(0, DATA_BITS, PARITY_ODD, STOPBITS_TWO)}) {
+    SCOPED_TRACE(testing::Message() << "settings 0x" << std::hex << settings);
+    ASSERT_EQ(link.Open(settings, Port()), 0) << Text(link);
+    ASSERT_NE(describe(LineState()), describe(before)) << "raw while the channel has it";
+    ASSERT_EQ(link.Close(), 0);
+    EXPECT_EQ(describe(LineState()), describe(before));
+  }
+}
+
+// What the line held before the channel opened it (replies to an earlier
+// session) is not read as if it answered this one.
+TEST_F(CommLinkTest, OpenDropsWhatTheLineHeldBefore) {
+  // The device end, open as another program would have left it, to see the queue.
+  const int device = ::open(Port(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  pty.Write(Bytes({0x35, 0x40, 0x02, 0x03, 0x05, 0xF7}));
+  ASSERT_TRUE(WaitUntil([&] {
+    int queued = 0;
+    return ::ioctl(device, FIONREAD, &queued) == 0 && queued == 6;
+  }));
+  ASSERT_EQ(link.Open(kDefault, Port()), 0) << Text(link);
+  pty.Write(Bytes({0x11, 0x22}));
+  EXPECT_EQ(Hex(ReadAll(link, 2)), "11 22");
+  uint8_t buf[16];
+  EXPECT_EQ(link.Read(buf, sizeof buf), 0u);
+  ::close(device);
 }
 
 // The state letter of a thread of this process ('S' while it sleeps in a wait).

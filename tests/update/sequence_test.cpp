@@ -100,6 +100,7 @@ TEST_F(SequenceTest, IdentifyReplyTakesTheChipInformation) {
   EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {0, 0})));
 
   // Six characters and no terminator: bytes past the name never show.
+  dlg->m_updateState = UPD_WAIT_DEVICE;  // a new run
   p = IdentifyPayload(65536, 1024, 0x05, "ABCDEF", 20);
   for (size_t i = 13; i < 20; ++i) p[i] = 'Z';
   Deliver(REPLY_IDENTIFY, p);
@@ -168,6 +169,7 @@ TEST_F(SequenceTest, OverflowStopsBeforeErasing) {
   };
   for (auto& c : cases) {
     ui.boxes.clear();
+    dlg->m_updateState = UPD_WAIT_DEVICE;  // a new run
     std::vector<uint8_t> img(c.dataEnd, 0x11);
     SetImage(img, c.length);
     Identify(32768, 1024);
@@ -253,30 +255,50 @@ TEST_F(SequenceTest, DeviceErrorsStopTheRun) {
   }
 }
 
-TEST_F(SequenceTest, StatusBytesSteerTheState) {
-  SetImage(std::vector<uint8_t>(1024, 0), 1024);
+// Only the device's own status values, in answer to a request of this run,
+// take a step: a reply before the identify reply is left over from an aborted
+// run, and a value the device never sends names nothing to do.
+TEST_F(SequenceTest, StatusRepliesOutsideTheWalkChangeNothing) {
+  SetImage(std::vector<uint8_t>(2048, 0), 2048);
   Identify(65536, 1024);
   Sent();
   struct Case {
+    uint32_t state;  // where the run is when the reply comes
+    uint8_t code;
     uint8_t status;
-    uint32_t state;
-    std::vector<uint8_t> sent;
   } cases[] = {
-      {0, UPD_WAIT_DEVICE, {}},
-      {14, UPD_START, Frame(CMD_ERASE_SECTOR, {0, 0})},
-      {15, UPD_OVERFLOW, {}},
-      {1, 1, {}},
-      {7, 7, {}},
-      {13, 13, {}},
-      {16, 16, {}},
-      {255, 255, {}},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_A, ST_ERASED},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_B, ST_ERASE_FAILED},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_A, ST_READY_FOR_DATA},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_B, ST_SECTOR_DONE},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_A, ST_PROGRAM_FAILED},
+      {UPD_OVERFLOW, REPLY_STATUS_B, ST_READY_FOR_DATA},
+      {ST_SECTOR_DONE, REPLY_STATUS_B, 0},
+      {ST_SECTOR_DONE, REPLY_STATUS_A, 1},
+      {ST_SECTOR_DONE, REPLY_STATUS_B, 7},
+      {ST_SECTOR_DONE, REPLY_STATUS_B, 13},
+      {ST_SECTOR_DONE, REPLY_STATUS_A, UPD_START},
+      {ST_SECTOR_DONE, REPLY_STATUS_B, UPD_OVERFLOW},
+      {ST_SECTOR_DONE, REPLY_STATUS_B, 16},
+      {ST_SECTOR_DONE, REPLY_STATUS_A, 255},
   };
   for (auto& c : cases) {
-    Status(c.status);
-    EXPECT_EQ(dlg->UpdateState(), c.state) << int(c.status);
-    EXPECT_EQ(Hex(Sent()), Hex(c.sent)) << int(c.status);
+    SCOPED_TRACE(::testing::Message() << "state " << c.state << ", status " << int(c.status));
+    dlg->m_updateState = c.state;
+    dlg->m_currentSector = 0;
+    dlg->SetStatusText("before");
+    EXPECT_EQ(Deliver(c.code, {c.status}), 0);
+    EXPECT_EQ(dlg->UpdateState(), c.state);
+    EXPECT_EQ(dlg->m_currentSector, 0);
+    EXPECT_EQ(Hex(Sent()), "");
+    EXPECT_EQ(Text(IDC_STATUS), "before");
     EXPECT_TRUE(dlg->Running());
+    EXPECT_EQ(g_lastFrame.command, 0);  // consumed all the same
   }
+  // The walk itself still answers the device.
+  dlg->m_updateState = UPD_START;
+  Status(ST_ERASED);
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {0, 0})));
 }
 
 TEST_F(SequenceTest, FramesWithoutAUsableStepChangeNothing) {
@@ -357,6 +379,20 @@ TEST_F(SequenceTest, EraseAllErasesBlankSectorsWithoutProgrammingThem) {
     EXPECT_FALSE(dlg->Running());
     EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
   }
+}
+
+// Polls that queued up at a busy device are all answered, late: only the
+// first answer starts the walk, or sector 0 would be erased and programmed
+// twice over, the second program request landing among its bytes.
+TEST_F(SequenceTest, IdentifyRepliesToEarlierPollsDoNotStartOver) {
+  SetImage(std::vector<uint8_t>(2048, 0x5A), 2048);
+  Identify(65536, 1024);
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {0, 0})));
+  for (int i = 0; i < 3; ++i) Identify(65536, 1024);
+  EXPECT_EQ(Hex(Sent()), "");
+  EXPECT_EQ(dlg->UpdateState(), UPD_START);
+  Status(ST_ERASED);
+  EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {0, 0})));
 }
 
 TEST_F(SequenceTest, NothingToProgramFinishesAtOnce) {

@@ -186,17 +186,44 @@ TEST_F(WholeUpdateTest, AnUnusableGeometryKeepsPollingAndSaysWhy) {
   EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
 }
 
-TEST_F(WholeUpdateTest, AHangUpLeavesTheRunForCloseAndAFreshRunSucceeds) {
-  StartSim({"--hang-up-after", "2"});
-  dlg->OnBnClickedUpdate();
-  ASSERT_TRUE(WaitFor([&] { return sim->Wait(0).has_value(); }, 10000));
-  EXPECT_TRUE(dlg->Running());
-  dlg->OnBnClickedUpdate();  // Close
-  dlg->JoinReader();
-  EXPECT_FALSE(g_commLink.IsOpen());
+// A line that goes away (the device hangs up, its process dies, an adapter is
+// pulled) ends the run at once as Close would, and says so; nothing waits for it.
+TEST_F(WholeUpdateTest, ALostLineEndsTheRunAtOnceAndAFreshRunSucceeds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim;
+    bool kill;         // the test kills the simulator, else it hangs up by itself
+    bool afterSector;  // ... once the first sector is in, else at once
+  } cases[] = {
+      {"hang-up after sector 2", {"--hang-up-after", "2"}, false, false},
+      {"killed in mid-run", {"--erase-ms", "500"}, true, true},
+      {"killed while it is polled", {"--silent"}, true, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartSim(c.sim);
+    dlg->OnBnClickedUpdate();
+    ASSERT_TRUE(dlg->Running());
+    bool killed = false;
+    ASSERT_TRUE(WaitFor([&] {
+      if (c.kill && !killed && (!c.afterSector || dlg->m_progress.GetPos() > 0)) {
+        killed = sim->Signal(SIGKILL);
+      }
+      return !dlg->Running();
+    }, 15000)) << "the run waits on a line that is gone";
+    dlg->JoinReader();
+    EXPECT_EQ(Text(IDC_STATUS), "串口已断开，升级中止！");
+    EXPECT_FALSE(g_commLink.IsOpen());
+    EXPECT_EQ(Text(IDC_UPDATE), "Update");
+    EXPECT_TRUE(Enabled(IDC_PORT));
+    EXPECT_TRUE(Enabled(IDC_LOAD));
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(sim->Wait(5000).has_value());
+  }
   StartSim({});
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
+  ExpectFlashHoldsTheImage();
 }
 
 }  // namespace

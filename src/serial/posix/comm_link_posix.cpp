@@ -37,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 // A rate the driver sets this far from the one asked for counts as refused.
 constexpr uint32_t kRateTolerancePercent = 3;
 
+// The longest Close waits for written bytes to leave before it puts the old
+// line settings back.
+constexpr auto kRestoreDrainLimit = std::chrono::seconds(2);
+
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : m_fd(fd) {}
@@ -83,6 +87,24 @@ void RequestLowLatency(int fd) {
   (void)::ioctl(fd, TIOCSSERIAL, &ss);
 }
 
+// Bytes still on their way out would leave at the restored rate, garbled:
+// they go first, unless the line is stuck (flow control held, nobody there).
+void RestoreLine(int fd, const termios& tio) {
+  const auto deadline = Clock::now() + kRestoreDrainLimit;
+  bool drained = false;
+  int queued = 0;
+  while (::ioctl(fd, TIOCOUTQ, &queued) == 0) {
+    if (queued <= 0) {
+      drained = true;
+      break;
+    }
+    if (Clock::now() >= deadline) break;
+    ::poll(nullptr, 0, 2);
+  }
+  // With the queue empty TCSADRAIN waits only for the transmitter itself.
+  (void)::tcsetattr(fd, drained ? TCSADRAIN : TCSANOW, &tio);
+}
+
 int PollMs(Clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   if (ms < 0) return 0;
@@ -90,6 +112,11 @@ int PollMs(Clock::duration d) {
 }
 
 }  // namespace
+
+struct SavedLineState {
+  termios tio;
+  bool valid = false;
+};
 
 const char* CommErrorText(int code) {
   switch (code) {
@@ -154,6 +181,8 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
   RequestLowLatency(fd.Get());
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
+    if (!m_savedLine) m_savedLine = std::make_unique<SavedLineState>();
+    m_savedLine->valid = ::tcgetattr(fd.Get(), &m_savedLine->tio) == 0;
     m_fd = fd.Release();
     m_isOpen = true;
   }
@@ -162,6 +191,11 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
     m_lastError = COMM_ERR_CONFIG;
     if (Close() == 0) m_systemError = err;
     return -1;
+  }
+  {
+    // Replies still queued from an earlier session answer nothing of this one.
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    (void)::tcflush(m_fd, TCIFLUSH);
   }
   return 0;
 }
@@ -225,6 +259,7 @@ int CCommLink::Close() {
     m_pollersDone.wait(lock, [this] { return m_pollers == 0; });
     m_closing = false;
   }
+  if (m_savedLine && m_savedLine->valid) RestoreLine(m_fd, m_savedLine->tio);
   // Let others in even if a program without the lock still holds the tty.
   (void)::ioctl(m_fd, TIOCNXCL);
   const int rc = ::close(m_fd);
