@@ -18,60 +18,7 @@
 #include <thread>
 #include <vector>
 
-using UINT = uint32_t;
-using DWORD = uint32_t;
-using WORD = uint16_t;
-using BYTE = uint8_t;
-using BOOL = int;
-using WPARAM = uintptr_t;
-using LPARAM = intptr_t;
-using LRESULT = intptr_t;
-using LPVOID = void*;
-using COLORREF = uint32_t;
-using HICON = const struct IconResource*;
-using HBRUSH = void*;
-
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
-
-constexpr UINT WM_DESTROY = 0x0002;
-constexpr UINT WM_CLOSE = 0x0010;
-constexpr UINT WM_KEYDOWN = 0x0100;
-constexpr UINT WM_SYSKEYDOWN = 0x0104;
-constexpr UINT WM_COMMAND = 0x0111;
-constexpr UINT WM_SYSCOMMAND = 0x0112;
-constexpr UINT WM_CTLCOLOR = 0x0019;
-constexpr UINT WM_CONTEXTMENU = 0x007B;
-constexpr UINT WM_USER = 0x0400;
-
-constexpr UINT BN_CLICKED = 0;
-constexpr UINT CBN_SELCHANGE = 1;
-
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-
-constexpr UINT MB_OK = 0x00;
-constexpr UINT MB_ICONSTOP = 0x10;
-constexpr UINT MB_ICONEXCLAMATION = 0x30;
-constexpr UINT MB_ICONMASK = 0xF0;
-
-constexpr UINT VK_RETURN = 0x0D;
-constexpr UINT VK_ESCAPE = 0x1B;
-
-constexpr int CB_ERR = -1;
-constexpr COLORREF CLR_DEFAULT = 0xFF000000u;
-
-constexpr UINT SC_CLOSE = 0xF060;
-constexpr UINT MF_SEPARATOR = 0x0800;
-constexpr UINT MF_STRING = 0x0000;
-
-inline constexpr WORD LOWORD(uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
-inline constexpr WORD HIWORD(uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
-inline constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(lo) | (static_cast<WPARAM>(hi) << 16); }
-inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (b << 16); }
-
-DWORD GetTickCount();
-void Sleep(DWORD ms);
+#include "gui/platform.h"
 
 class CWnd;
 class CDialog;
@@ -79,13 +26,6 @@ class CDataExchange;
 class CWinApp;
 struct DialogTemplate;
 struct ControlTemplate;
-
-struct MSG {
-  CWnd* hwnd = nullptr;
-  UINT message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
-};
 
 // ---------------------------------------------------------------- messages
 
@@ -248,16 +188,15 @@ class CDataExchange {
 };
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
 
-// Accelerator table: key to command.
-struct ACCEL {
-  UINT key;
-  UINT cmd;
-};
+// Accelerator table: key to command. An HACCEL of the framework names one.
 struct AccelTable {
   const ACCEL* entries;
   size_t count;
 };
-using HACCEL = const AccelTable*;
+inline HACCEL AccelHandle(const AccelTable* table) {
+  return reinterpret_cast<HACCEL>(const_cast<AccelTable*>(table));
+}
+inline const AccelTable* AccelTableOf(HACCEL accel) { return reinterpret_cast<const AccelTable*>(accel); }
 int TranslateAccelerator(CWnd* wnd, HACCEL accel, MSG* msg);
 
 // The window's menu: a separator and items appended at run time.
@@ -416,7 +355,6 @@ class CFileDialog {
 // ---------------------------------------------------------------- threads
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
-constexpr int THREAD_PRIORITY_NORMAL = 0;
 
 class CWinThread {
  public:

@@ -149,7 +149,10 @@ LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CDialog::KeyDown(UINT vk, int focusId) {
   CWnd* focus = focusId ? GetDlgItem(focusId) : nullptr;
-  MSG msg{focus ? focus : this, WM_KEYDOWN, vk, 0};
+  // No reader of the message needs its window handle.
+  MSG msg{};
+  msg.message = WM_KEYDOWN;
+  msg.wParam = vk;
   if (PreTranslateMessage(&msg)) return;
   // The dialog's own keyboard handling.
   if (vk == VK_ESCAPE) {

@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr LineSettings kDefault = PackLineSettings(7, DATA_BITS, PARITY_NONE, STOPBITS_ONE);
+constexpr LineSettings kDefault = PackLineSettings(7, DATA_BITS, NOPARITY, STOPBITS_ONE);
 
 long ElapsedMs(Clock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - since).count());
@@ -143,7 +143,7 @@ TEST_F(CommLinkTest, RawLinePassesEveryByteBothWays) {
 // interface, with each parity and stop-bit choice the lists offer.
 TEST_F(CommLinkTest, AppliesEveryLineSetting) {
   for (uint8_t baud = 0; baud < BAUD_RATE_COUNT; ++baud) {
-    for (uint8_t parity : {PARITY_NONE, PARITY_ODD, PARITY_EVEN}) {
+    for (uint8_t parity : {NOPARITY, ODDPARITY, EVENPARITY}) {
       for (uint8_t stop : {STOPBITS_ONE, STOPBITS_TWO}) {
         SCOPED_TRACE(testing::Message() << g_baudRates[baud] << " parity " << int(parity)
                                         << " stop " << int(stop));
@@ -155,7 +155,7 @@ TEST_F(CommLinkTest, AppliesEveryLineSetting) {
         termios t = LineState();
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, stop == STOPBITS_TWO);
         // A pty has no wire: it clears PARENB itself, but keeps PARODD.
-        EXPECT_EQ((t.c_cflag & PARODD) != 0, parity == PARITY_ODD);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, parity == ODDPARITY);
         EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
         ASSERT_EQ(link.Close(), 0);
       }
@@ -169,13 +169,13 @@ TEST_F(CommLinkTest, RefusedSettingsCloseThePortAgain) {
     LineSettings settings;
   };
   const std::vector<Case> cases = {
-      {"1.5 stop bits", PackLineSettings(7, DATA_BITS, PARITY_EVEN, STOPBITS_ONE5)},
-      {"baud index past the table", PackLineSettings(10, DATA_BITS, PARITY_NONE, STOPBITS_ONE)},
-      {"baud list without a selection", PackLineSettings(0xFF, DATA_BITS, PARITY_NONE, STOPBITS_ONE)},
+      {"1.5 stop bits", PackLineSettings(7, DATA_BITS, EVENPARITY, STOPBITS_ONE5)},
+      {"baud index past the table", PackLineSettings(10, DATA_BITS, NOPARITY, STOPBITS_ONE)},
+      {"baud list without a selection", PackLineSettings(0xFF, DATA_BITS, NOPARITY, STOPBITS_ONE)},
       {"parity list without a selection", PackLineSettings(7, DATA_BITS, 0xFF, STOPBITS_ONE)},
-      {"stop-bits list without a selection", PackLineSettings(7, DATA_BITS, PARITY_NONE, 0xFF)},
+      {"stop-bits list without a selection", PackLineSettings(7, DATA_BITS, NOPARITY, 0xFF)},
       {"parity index 3", PackLineSettings(7, DATA_BITS, 3, STOPBITS_ONE)},
-      {"7 data bits", PackLineSettings(7, 7, PARITY_NONE, STOPBITS_ONE)},
+      {"7 data bits", PackLineSettings(7, 7, NOPARITY, STOPBITS_ONE)},
   };
   const int before = OpenDescriptors();
   for (const Case& c : cases) {

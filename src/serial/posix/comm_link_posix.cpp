@@ -178,7 +178,7 @@ int CCommLink::Configure(LineSettings settings) {
   const uint8_t stopBits = StopBitsIndexOf(settings);
   if (!m_isOpen) return refuse(EBADF);
   // termios has no 1.5 stop bits; quietly using 1 would hide a bad setting.
-  if (baud >= BAUD_RATE_COUNT || DataBitsOf(settings) != DATA_BITS || parity > PARITY_EVEN ||
+  if (baud >= BAUD_RATE_COUNT || DataBitsOf(settings) != DATA_BITS || parity > EVENPARITY ||
       (stopBits != STOPBITS_ONE && stopBits != STOPBITS_TWO))
     return refuse(EINVAL);
   const uint32_t rate = g_baudRates[baud];
@@ -195,8 +195,8 @@ int CCommLink::Configure(LineSettings settings) {
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   // Ignore carrier detect and receive at all, as a COM port does.
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  if (parity != PARITY_NONE) tio.c_cflag |= PARENB;
-  if (parity == PARITY_ODD) tio.c_cflag |= PARODD;
+  if (parity != NOPARITY) tio.c_cflag |= PARENB;
+  if (parity == ODDPARITY) tio.c_cflag |= PARODD;
   if (stopBits == STOPBITS_TWO) tio.c_cflag |= CSTOPB;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
