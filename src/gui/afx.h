@@ -433,10 +433,12 @@ struct QueuedMessage {
 class MessageQueue {
  public:
   static MessageQueue& Instance();
-  // The thread that owns the windows; the first dialog created sets it.
-  void SetOwner(std::thread::id id) { m_owner = id; }
-  std::thread::id Owner() const { return m_owner; }
-  bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner; }
+  // The thread that owns the windows: the first dialog created claims it for
+  // the life of the process. A claim by another thread is a programming error
+  // and ends the process with a message.
+  void SetOwner(std::thread::id id);
+  std::thread::id Owner() const { return m_owner.load(); }
+  bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner.load(); }
 
   LRESULT Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
   void Post(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
@@ -457,7 +459,7 @@ class MessageQueue {
   std::condition_variable m_cv;
   std::deque<QueuedMessage*> m_queue;
   std::deque<std::unique_ptr<QueuedMessage>> m_posted;
-  std::thread::id m_owner;
+  std::atomic<std::thread::id> m_owner{};
   std::function<void()> m_wakeHook;
   uint64_t m_generation = 0;
 };
