@@ -72,8 +72,11 @@ struct AFX_MSGMAP {
   {WM_CTLCOLOR, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT { return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(w)->OnCtlColor(reinterpret_cast<CDC*>(wp), reinterpret_cast<CWnd*>(lp), 0)); }},
 #define ON_WM_DESTROY() \
   {WM_DESTROY, 0, 0, [](CWnd* w, WPARAM, LPARAM) -> LRESULT { static_cast<ThisClass*>(w)->OnDestroy(); return 0; }},
+// lParam points at the CPoint in screen coordinates (the message is sent, never
+// posted): whole ints, so no coordinate of a wide desktop or a screen left of
+// or above the primary one is cut to 16 bits.
 #define ON_WM_CONTEXTMENU() \
-  {WM_CONTEXTMENU, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnContextMenu(nullptr, CPoint{static_cast<int>(lp & 0xFFFF), static_cast<int>((lp >> 16) & 0xFFFF)}); return 0; }},
+  {WM_CONTEXTMENU, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnContextMenu(nullptr, *reinterpret_cast<const CPoint*>(lp)); return 0; }},
 
 struct CPoint {
   int x = 0;

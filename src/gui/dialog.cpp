@@ -176,7 +176,8 @@ void CDialog::Click(int id) {
 void CDialog::Close() { SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); }
 
 void CDialog::ContextMenu(int x, int y) {
-  SendMessage(WM_CONTEXTMENU, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
+  const CPoint at{x, y};
+  SendMessage(WM_CONTEXTMENU, 0, reinterpret_cast<LPARAM>(&at));
 }
 
 void CDialog::MenuCommand(UINT id) { SendMessage(WM_SYSCOMMAND, id, 0); }

@@ -214,6 +214,19 @@ TEST_F(WindowTest, ContextMenuWithoutAChoiceOpensNothing) {
   EXPECT_FALSE(dlg->Ended());
 }
 
+// Screens left of or above the primary one have negative coordinates; wide
+// desktops pass 32767.
+TEST_F(WindowTest, ContextMenuOpensWhereTheClickWas) {
+  const CPoint points[] = {{120, 80},     {-1, -1},       {-1920, 200},   {300, -1080},
+                           {0x7FFF, 0x8000}, {0x8000, 0xFFFF}, {70000, 0x10000}, {-40000, -65536}};
+  for (const CPoint& p : points) {
+    ui.menuAt = CPoint{12345, 12345};
+    dlg->ContextMenu(p.x, p.y);
+    EXPECT_EQ(ui.menuAt.x, p.x) << p.x << "," << p.y;
+    EXPECT_EQ(ui.menuAt.y, p.y) << p.x << "," << p.y;
+  }
+}
+
 TEST(Templates, EveryControlLiesInsideItsDialog) {
   for (UINT id : {IDD_MAIN_DIALOG, IDD_ABOUTBOX}) {
     const DialogTemplate* d = FindDialogTemplate(id);
