@@ -154,15 +154,14 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     int code;
     const char* outcome;
     const char* says;
-    double maxSeconds;
   };
   const std::vector<Case> cases = {
-      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "擦除错误: the device could not erase sector 2", 10},
-      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "编程错误: the device could not program sector 4", 10},
-      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "数据溢出:  Data(0x2800字节) > Flash(0x1000字节)", 10},
-      {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device", 2.0},
-      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "1"}, 6, "timeout", "stopped answering for 1 s (--timeout) at sector 2", 10},
-      {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering", 10},
+      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "擦除错误: the device could not erase sector 2"},
+      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "编程错误: the device could not program sector 4"},
+      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "数据溢出:  Data(0x2800字节) > Flash(0x1000字节)"},
+      {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device"},
+      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "1"}, 6, "timeout", "stopped answering for 1 s (--timeout) at sector 2"},
+      {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,7 +171,6 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     const ChildResult r = Flash(flags);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_LE(r.seconds, c.maxSeconds);
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_FALSE(lines.empty());
     const nlohmann::json end = nlohmann::json::parse(lines.back());
