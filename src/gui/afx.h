@@ -114,7 +114,6 @@ class CWnd {
 
   void SetWindowText(const std::string& text);
   std::string GetWindowText() const;
-  int GetWindowText(char* out, int max) const;
   BOOL EnableWindow(BOOL enable = TRUE);
   BOOL IsWindowEnabled() const { return m_enabled; }
   COLORREF TextColor() const { return m_textColor; }
@@ -321,20 +320,6 @@ class CFile {
  protected:
   int m_fd = -1;
   std::string m_path;
-};
-
-// Text file: lines end at LF; a CR before it is dropped.
-class CStdioFile : public CFile {
- public:
-  CStdioFile() = default;
-  // Reads the next line without its end; FALSE at the end of the file.
-  BOOL ReadString(std::string& line);
-  void Close() override;
- private:
-  std::vector<char> m_buf;
-  size_t m_pos = 0;
-  size_t m_len = 0;
-  bool m_eof = false;
 };
 
 // ---------------------------------------------------------------- dialogs

@@ -1,6 +1,3 @@
-#include <chrono>
-#include <cstring>
-
 #include "gui/afx.h"
 #include "gui/dialog_template.h"
 
@@ -17,14 +14,6 @@ void CWnd::SetWindowText(const std::string& text) {
 }
 
 std::string CWnd::GetWindowText() const { return m_text; }
-
-int CWnd::GetWindowText(char* out, int max) const {
-  if (max <= 0) return 0;
-  size_t n = std::min(m_text.size(), static_cast<size_t>(max - 1));
-  std::memcpy(out, m_text.data(), n);
-  out[n] = '\0';
-  return static_cast<int>(n);
-}
 
 BOOL CWnd::EnableWindow(BOOL enable) {
   BOOL wasDisabled = !m_enabled;

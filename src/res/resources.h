@@ -16,14 +16,9 @@ std::vector<uint32_t> DrawAppIcon(int size);
 std::string LoadResString(unsigned id);
 
 namespace version {
-inline constexpr char kFileVersion[] = "1, 0, 0, 1";
-inline constexpr char kProductVersion[] = "1, 0, 0, 1";
 inline constexpr char kNumeric[] = "1.0.0.1";
 inline constexpr char kFileDescription[] = "Quillon Application Update";
 inline constexpr char kProductName[] = "Quillon AppUpdate";
-inline constexpr char kInternalName[] = "Quillon";
-inline constexpr char kOriginalFilename[] = "Quillon.EXE";
-inline constexpr char kCompanyName[] = "Tarnwick project";
 inline constexpr char kLegalCopyright[] = "Copyright (C) 2026 Tarnwick project";
 // What `tarnwick --version` prints.
 std::string Text();

@@ -163,28 +163,6 @@ class FileTest : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(FileTest, TextLinesEndAtLineFeedWithOrWithoutCarriageReturn) {
-  struct Case {
-    std::string content;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"a\nb\n", {"a", "b"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\n\nlast", {"a", "", "last"}},
-      {"", {}},
-      {"x\ry\n", {"x\ry"}},
-      {std::string(70000, 'z') + "\nq", {std::string(70000, 'z'), "q"}},
-  };
-  for (auto& c : cases) {
-    CStdioFile f;
-    ASSERT_TRUE(f.Open(Write("t.txt", c.content), CFile::modeRead | CFile::typeText));
-    std::vector<std::string> got;
-    std::string line;
-    while (f.ReadString(line)) got.push_back(line);
-    EXPECT_EQ(got, c.lines);
-  }
-}
-
 TEST_F(FileTest, FileErrorsEndTheCommandWithTheStandardBox) {
   gui::HeadlessBackend& ui = gui::Headless();
   ui.Reset();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -292,14 +293,19 @@ TEST_F(CommLinkTest, ReadTakesWhatIsQueuedUpToTheCapacity) {
   std::vector<uint8_t> sent(300);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
   pty.Write(sent);
-  ASSERT_TRUE(WaitUntil([&] { return link.InQueue() == 300; }));
+  // The bytes may arrive in pieces: each read takes what has come, never
+  // more than asked for, and leaves the rest of the buffer alone.
   std::vector<uint8_t> got;
-  for (uint32_t expect : {128u, 128u, 44u, 0u}) {
+  ASSERT_TRUE(WaitUntil([&] {
+    std::fill(std::begin(buf), std::end(buf), 0xEE);
     uint32_t n = link.Read(buf, 128);
-    EXPECT_EQ(n, expect);
-    got.insert(got.end(), buf, buf + n);
-  }
+    EXPECT_LE(n, 128u);
+    EXPECT_TRUE(std::all_of(buf + 128, std::end(buf), [](uint8_t b) { return b == 0xEE; }));
+    got.insert(got.end(), buf, buf + std::min<uint32_t>(n, 128));
+    return got.size() >= sent.size();
+  }));
   EXPECT_EQ(got, sent);
+  EXPECT_EQ(link.Read(buf, 128), 0u) << "everything was taken";
   EXPECT_EQ(link.Read(buf, 0), 0u);
   EXPECT_EQ(link.Read(nullptr, 10), 0u);
 }

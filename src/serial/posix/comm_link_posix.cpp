@@ -290,13 +290,6 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   return static_cast<uint32_t>(n);
 }
 
-uint32_t CCommLink::InQueue() {
-  std::lock_guard<std::mutex> lock(m_ioMutex);
-  int queued = 0;
-  if (!m_isOpen || ::ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
-  return static_cast<uint32_t>(queued);
-}
-
 char* CCommLink::ErrorText(char* out) {
   std::strcpy(out, m_portName);
   std::strcat(out, " ");
