@@ -12,10 +12,10 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/port_discovery.h"
-#include "update/format.h"
 
 namespace cli {
 
