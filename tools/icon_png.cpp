@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint32_t> pixels = DrawAppIcon(size);
   const IconResource icon{size, pixels.data()};
-  if (!gui::qt::SaveIconPng(&icon, argv[1])) {
+  if (!gui::qt::SaveIconPng(IconHandle(&icon), argv[1])) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
     return 1;
   }

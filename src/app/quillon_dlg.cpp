@@ -46,7 +46,7 @@ BOOL CQuillonDlg::OnInitDialog() {
   }
   SetIcon(m_hIcon, TRUE);
   SetIcon(LoadAppIcon(16), FALSE);
-  m_hAccel = &g_mainAccel;
+  m_hAccel = AccelHandle(&g_mainAccel);
   m_running = 0;
   FillSettingLists();
   m_imageLength = 0;

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "res/format.h"
 #include "res/resources.h"
 #include "res/texts.h"
-#include "update/format.h"
 
 namespace cli {
 

@@ -11,9 +11,9 @@
 
 #include "cli/cli.h"
 #include "gui/afx.h"
+#include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
-#include "update/format.h"
 
 namespace cli {
 

@@ -12,10 +12,10 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/port_discovery.h"
-#include "update/format.h"
 
 namespace cli {
 
@@ -430,7 +430,7 @@ int Flash(const FlashOptions& o) {
   // Start bit, 8 data bits, parity and stop bits, at the chosen rate.
   const int parity = dlg.m_parityCombo.GetCurSel();
   const int stop = dlg.m_stopBitsCombo.GetCurSel();
-  const double bitsPerByte = 9.0 + (parity != PARITY_NONE ? 1 : 0) +
+  const double bitsPerByte = 9.0 + (parity != NOPARITY ? 1 : 0) +
                              (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
   silence.Start(bitsPerByte / g_baudRates[dlg.m_baudCombo.GetCurSel()]);
   reporter.Watch(&dlg);

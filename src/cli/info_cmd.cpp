@@ -6,8 +6,8 @@
 #include "cli/cli.h"
 #include "cli/cli_window.h"
 #include "image/hex_loader.h"
+#include "res/format.h"
 #include "res/texts.h"
-#include "update/format.h"
 
 namespace cli {
 

@@ -18,60 +18,7 @@
 #include <thread>
 #include <vector>
 
-using UINT = uint32_t;
-using DWORD = uint32_t;
-using WORD = uint16_t;
-using BYTE = uint8_t;
-using BOOL = int;
-using WPARAM = uintptr_t;
-using LPARAM = intptr_t;
-using LRESULT = intptr_t;
-using LPVOID = void*;
-using COLORREF = uint32_t;
-using HICON = const struct IconResource*;
-using HBRUSH = void*;
-
-constexpr BOOL TRUE = 1;
-constexpr BOOL FALSE = 0;
-
-constexpr UINT WM_DESTROY = 0x0002;
-constexpr UINT WM_CLOSE = 0x0010;
-constexpr UINT WM_KEYDOWN = 0x0100;
-constexpr UINT WM_SYSKEYDOWN = 0x0104;
-constexpr UINT WM_COMMAND = 0x0111;
-constexpr UINT WM_SYSCOMMAND = 0x0112;
-constexpr UINT WM_CTLCOLOR = 0x0019;
-constexpr UINT WM_CONTEXTMENU = 0x007B;
-constexpr UINT WM_USER = 0x0400;
-
-constexpr UINT BN_CLICKED = 0;
-constexpr UINT CBN_SELCHANGE = 1;
-
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-
-constexpr UINT MB_OK = 0x00;
-constexpr UINT MB_ICONSTOP = 0x10;
-constexpr UINT MB_ICONEXCLAMATION = 0x30;
-constexpr UINT MB_ICONMASK = 0xF0;
-
-constexpr UINT VK_RETURN = 0x0D;
-constexpr UINT VK_ESCAPE = 0x1B;
-
-constexpr int CB_ERR = -1;
-constexpr COLORREF CLR_DEFAULT = 0xFF000000u;
-
-constexpr UINT SC_CLOSE = 0xF060;
-constexpr UINT MF_SEPARATOR = 0x0800;
-constexpr UINT MF_STRING = 0x0000;
-
-inline constexpr WORD LOWORD(uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
-inline constexpr WORD HIWORD(uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
-inline constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(lo) | (static_cast<WPARAM>(hi) << 16); }
-inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (b << 16); }
-
-DWORD GetTickCount();
-void Sleep(DWORD ms);
+#include "gui/platform.h"
 
 class CWnd;
 class CDialog;
@@ -79,13 +26,6 @@ class CDataExchange;
 class CWinApp;
 struct DialogTemplate;
 struct ControlTemplate;
-
-struct MSG {
-  CWnd* hwnd = nullptr;
-  UINT message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
-};
 
 // ---------------------------------------------------------------- messages
 
@@ -132,8 +72,11 @@ struct AFX_MSGMAP {
   {WM_CTLCOLOR, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT { return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(w)->OnCtlColor(reinterpret_cast<CDC*>(wp), reinterpret_cast<CWnd*>(lp), 0)); }},
 #define ON_WM_DESTROY() \
   {WM_DESTROY, 0, 0, [](CWnd* w, WPARAM, LPARAM) -> LRESULT { static_cast<ThisClass*>(w)->OnDestroy(); return 0; }},
+// lParam points at the CPoint in screen coordinates (the message is sent, never
+// posted): whole ints, so no coordinate of a wide desktop or a screen left of
+// or above the primary one is cut to 16 bits.
 #define ON_WM_CONTEXTMENU() \
-  {WM_CONTEXTMENU, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnContextMenu(nullptr, CPoint{static_cast<int>(lp & 0xFFFF), static_cast<int>((lp >> 16) & 0xFFFF)}); return 0; }},
+  {WM_CONTEXTMENU, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnContextMenu(nullptr, *reinterpret_cast<const CPoint*>(lp)); return 0; }},
 
 struct CPoint {
   int x = 0;
@@ -171,7 +114,6 @@ class CWnd {
 
   void SetWindowText(const std::string& text);
   std::string GetWindowText() const;
-  int GetWindowText(char* out, int max) const;
   BOOL EnableWindow(BOOL enable = TRUE);
   BOOL IsWindowEnabled() const { return m_enabled; }
   COLORREF TextColor() const { return m_textColor; }
@@ -248,16 +190,15 @@ class CDataExchange {
 };
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
 
-// Accelerator table: key to command.
-struct ACCEL {
-  UINT key;
-  UINT cmd;
-};
+// Accelerator table: key to command. An HACCEL of the framework names one.
 struct AccelTable {
   const ACCEL* entries;
   size_t count;
 };
-using HACCEL = const AccelTable*;
+inline HACCEL AccelHandle(const AccelTable* table) {
+  return reinterpret_cast<HACCEL>(const_cast<AccelTable*>(table));
+}
+inline const AccelTable* AccelTableOf(HACCEL accel) { return reinterpret_cast<const AccelTable*>(accel); }
 int TranslateAccelerator(CWnd* wnd, HACCEL accel, MSG* msg);
 
 // The window's menu: a separator and items appended at run time.
@@ -382,20 +323,6 @@ class CFile {
   std::string m_path;
 };
 
-// Text file: lines end at LF; a CR before it is dropped.
-class CStdioFile : public CFile {
- public:
-  CStdioFile() = default;
-  // Reads the next line without its end; FALSE at the end of the file.
-  BOOL ReadString(std::string& line);
-  void Close() override;
- private:
-  std::vector<char> m_buf;
-  size_t m_pos = 0;
-  size_t m_len = 0;
-  bool m_eof = false;
-};
-
 // ---------------------------------------------------------------- dialogs
 
 class CFileDialog {
@@ -417,7 +344,6 @@ class CFileDialog {
 // ---------------------------------------------------------------- threads
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
-constexpr int THREAD_PRIORITY_NORMAL = 0;
 
 class CWinThread {
  public:
@@ -496,10 +422,12 @@ struct QueuedMessage {
 class MessageQueue {
  public:
   static MessageQueue& Instance();
-  // The thread that owns the windows; the first dialog created sets it.
-  void SetOwner(std::thread::id id) { m_owner = id; }
-  std::thread::id Owner() const { return m_owner; }
-  bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner; }
+  // The thread that owns the windows: the first dialog created claims it for
+  // the life of the process. A claim by another thread is a programming error
+  // and ends the process with a message.
+  void SetOwner(std::thread::id id);
+  std::thread::id Owner() const { return m_owner.load(); }
+  bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner.load(); }
 
   LRESULT Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
   void Post(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
@@ -520,7 +448,7 @@ class MessageQueue {
   std::condition_variable m_cv;
   std::deque<QueuedMessage*> m_queue;
   std::deque<std::unique_ptr<QueuedMessage>> m_posted;
-  std::thread::id m_owner;
+  std::atomic<std::thread::id> m_owner{};
   std::function<void()> m_wakeHook;
   uint64_t m_generation = 0;
 };

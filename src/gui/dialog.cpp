@@ -149,7 +149,10 @@ LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CDialog::KeyDown(UINT vk, int focusId) {
   CWnd* focus = focusId ? GetDlgItem(focusId) : nullptr;
-  MSG msg{focus ? focus : this, WM_KEYDOWN, vk, 0};
+  // No reader of the message needs its window handle.
+  MSG msg{};
+  msg.message = WM_KEYDOWN;
+  msg.wParam = vk;
   if (PreTranslateMessage(&msg)) return;
   // The dialog's own keyboard handling.
   if (vk == VK_ESCAPE) {
@@ -173,7 +176,8 @@ void CDialog::Click(int id) {
 void CDialog::Close() { SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); }
 
 void CDialog::ContextMenu(int x, int y) {
-  SendMessage(WM_CONTEXTMENU, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)));
+  const CPoint at{x, y};
+  SendMessage(WM_CONTEXTMENU, 0, reinterpret_cast<LPARAM>(&at));
 }
 
 void CDialog::MenuCommand(UINT id) { SendMessage(WM_SYSCOMMAND, id, 0); }

@@ -1,8 +1,17 @@
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "gui/afx.h"
 
 namespace gui {
+
+namespace {
+[[noreturn]] void Misuse(const char* what) {
+  std::fprintf(stderr, "tarnwick: programming error: %s\n", what);
+  std::abort();
+}
+}  // namespace
 
 MessageQueue& MessageQueue::Instance() {
   static MessageQueue q;
@@ -14,10 +23,18 @@ void MessageQueue::SetWakeHook(std::function<void()> hook) {
   m_wakeHook = std::move(hook);
 }
 
+void MessageQueue::SetOwner(std::thread::id id) {
+  std::thread::id none;
+  if (!m_owner.compare_exchange_strong(none, id) && none != id)
+    Misuse("a window created on a second thread; windows belong to the thread of the first");
+}
+
 LRESULT MessageQueue::Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam) {
   if (target == nullptr) return 0;
-  if (m_owner == std::thread::id() || OnOwnerThread())
-    return target->WindowProc(message, wParam, lParam);
+  const std::thread::id owner = m_owner.load();
+  if (owner == std::thread::id())
+    Misuse("SendMessage before any window was created: no thread owns the windows yet");
+  if (owner == std::this_thread::get_id()) return target->WindowProc(message, wParam, lParam);
   QueuedMessage m{target, message, wParam, lParam, true};
   std::function<void()> hook;
   {

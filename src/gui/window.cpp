@@ -1,16 +1,5 @@
-#include <chrono>
-#include <cstring>
-
 #include "gui/afx.h"
 #include "gui/dialog_template.h"
-
-DWORD GetTickCount() {
-  using namespace std::chrono;
-  return static_cast<DWORD>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // ---------------------------------------------------------------- CWnd
 
@@ -25,14 +14,6 @@ void CWnd::SetWindowText(const std::string& text) {
 }
 
 std::string CWnd::GetWindowText() const { return m_text; }
-
-int CWnd::GetWindowText(char* out, int max) const {
-  if (max <= 0) return 0;
-  size_t n = std::min(m_text.size(), static_cast<size_t>(max - 1));
-  std::memcpy(out, m_text.data(), n);
-  out[n] = '\0';
-  return static_cast<int>(n);
-}
 
 BOOL CWnd::EnableWindow(BOOL enable) {
   BOOL wasDisabled = !m_enabled;
@@ -142,11 +123,12 @@ BOOL CMenu::AppendMenu(UINT flags, UINT id, const std::string& text) {
 }
 
 int TranslateAccelerator(CWnd* wnd, HACCEL accel, MSG* msg) {
-  if (wnd == nullptr || accel == nullptr || msg == nullptr) return 0;
+  const AccelTable* table = AccelTableOf(accel);
+  if (wnd == nullptr || table == nullptr || msg == nullptr) return 0;
   if (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN) return 0;
-  for (size_t i = 0; i < accel->count; ++i) {
-    if (accel->entries[i].key == msg->wParam) {
-      wnd->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(accel->entries[i].cmd), 1), 0);
+  for (size_t i = 0; i < table->count; ++i) {
+    if (table->entries[i].key == msg->wParam) {
+      wnd->SendMessage(WM_COMMAND, MAKEWPARAM(table->entries[i].cmd, 1), 0);
       return 1;
     }
   }

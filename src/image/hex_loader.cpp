@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "gui/afx.h"
+#include "res/format.h"
 #include "res/texts.h"
-#include "update/format.h"
 
 namespace {
 

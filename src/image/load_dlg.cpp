@@ -3,8 +3,8 @@
 
 #include "app/quillon_dlg.h"
 #include "image/hex_loader.h"
+#include "res/format.h"
 #include "res/texts.h"
-#include "update/format.h"
 
 namespace {
 // Lets the file dialog disappear before the file is read.

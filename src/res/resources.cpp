@@ -47,7 +47,7 @@ const DialogTemplate kAboutDialog = {
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0,
     kAboutControls, sizeof kAboutControls / sizeof kAboutControls[0]};
 
-const ACCEL kMainAccelEntries[] = {{VK_RETURN, ID_ACCEL_ENTER}};
+const ACCEL kMainAccelEntries[] = {{FVIRTKEY, VK_RETURN, ID_ACCEL_ENTER}};
 
 }  // namespace
 
@@ -87,7 +87,7 @@ HICON LoadAppIcon(int size) {
   static const std::vector<uint32_t> big = DrawAppIcon(32);
   static const std::vector<uint32_t> small = DrawAppIcon(16);
   static const IconResource icons[2] = {{32, big.data()}, {16, small.data()}};
-  return size <= 16 ? &icons[1] : &icons[0];
+  return IconHandle(size <= 16 ? &icons[1] : &icons[0]);
 }
 
 std::string LoadResString(unsigned id) {

@@ -17,14 +17,9 @@ std::vector<uint32_t> DrawAppIcon(int size);
 std::string LoadResString(unsigned id);
 
 namespace version {
-inline constexpr char kFileVersion[] = TARNWICK_VERSION_COMMAS;
-inline constexpr char kProductVersion[] = TARNWICK_VERSION_COMMAS;
 inline constexpr char kNumeric[] = TARNWICK_VERSION_TEXT;
 inline constexpr char kFileDescription[] = "Quillon Application Update";
 inline constexpr char kProductName[] = "Quillon AppUpdate";
-inline constexpr char kInternalName[] = "Quillon";
-inline constexpr char kOriginalFilename[] = "Quillon.EXE";
-inline constexpr char kCompanyName[] = "Tarnwick project";
 inline constexpr char kLegalCopyright[] = "Copyright (C) 2026 Tarnwick project";
 // What `tarnwick --version` prints.
 std::string Text();

@@ -56,8 +56,6 @@ class CCommLink {
   int WaitReadable(int timeoutMs);
   // Ends a WaitReadable of another thread; one that starts later returns at once.
   void Wake();
-  // Bytes received and not yet read; 0 when closed.
-  uint32_t InQueue();
   // The other end is gone (adapter unplugged, pseudo-terminal closed) since
   // the last Open.
   bool IsHungUp() const { return m_hungUp.load(); }

@@ -4,17 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gui/platform.h"
+
 using LineSettings = uint32_t;
 
 constexpr size_t BAUD_RATE_COUNT = 10;
 extern const uint32_t g_baudRates[BAUD_RATE_COUNT];
 
-constexpr uint8_t PARITY_NONE = 0;
-constexpr uint8_t PARITY_ODD = 1;
-constexpr uint8_t PARITY_EVEN = 2;
-constexpr uint8_t STOPBITS_ONE = 0;
-constexpr uint8_t STOPBITS_ONE5 = 1;
-constexpr uint8_t STOPBITS_TWO = 2;
+// The parity and stop-bits lists hold the device control block's values in
+// their order: NOPARITY, ODDPARITY, EVENPARITY and ONESTOPBIT, ONE5STOPBITS,
+// TWOSTOPBITS (gui/platform.h).
+constexpr uint8_t STOPBITS_ONE = ONESTOPBIT;
+constexpr uint8_t STOPBITS_ONE5 = ONE5STOPBITS;
+constexpr uint8_t STOPBITS_TWO = TWOSTOPBITS;
 constexpr uint8_t DATA_BITS = 8;
 
 constexpr LineSettings PackLineSettings(uint8_t baudIndex, uint8_t dataBits, uint8_t parityIndex,

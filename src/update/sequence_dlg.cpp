@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "app/quillon_dlg.h"
+#include "res/format.h"
 #include "res/texts.h"
-#include "update/format.h"
 
 namespace {
 constexpr uint32_t kSectorIndexLimit = 0xFFFF;  // indexes travel in 16 bits

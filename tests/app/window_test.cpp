@@ -51,7 +51,7 @@ TEST_F(WindowTest, OpensIdleWithCaptionListsAndProgress) {
   for (int id : {IDC_FILE_PATH, IDC_STATUS, IDC_CHIP_INFO}) EXPECT_EQ(Text(id), "") << id;
   EXPECT_EQ(dlg->m_imageLength, 0u);
   EXPECT_FALSE(dlg->Running());
-  EXPECT_EQ(dlg->m_hAccel, &g_mainAccel);
+  EXPECT_EQ(dlg->m_hAccel, AccelHandle(&g_mainAccel));
 }
 
 TEST_F(WindowTest, MembersAreTheTemplatesControls) {
@@ -81,11 +81,12 @@ TEST_F(WindowTest, OnlyTheStatusLineIsBlue) {
 TEST_F(WindowTest, HasTheProgramIconBigAndSmall) {
   ASSERT_NE(dlg->GetIcon(TRUE), nullptr);
   ASSERT_NE(dlg->GetIcon(FALSE), nullptr);
-  EXPECT_EQ(dlg->GetIcon(TRUE)->size, 32);
-  EXPECT_EQ(dlg->GetIcon(FALSE)->size, 16);
+  EXPECT_EQ(IconOf(dlg->GetIcon(TRUE))->size, 32);
+  EXPECT_EQ(IconOf(dlg->GetIcon(FALSE))->size, 16);
   EXPECT_EQ(dlg->m_hIcon, dlg->GetIcon(TRUE));
   // Drawn, not blank: opaque pixels in more than one colour.
-  for (HICON icon : {dlg->GetIcon(TRUE), dlg->GetIcon(FALSE)}) {
+  for (HICON handle : {dlg->GetIcon(TRUE), dlg->GetIcon(FALSE)}) {
+    const IconResource* icon = IconOf(handle);
     const int n = icon->size * icon->size;
     int opaque = 0;
     bool twoColours = false;
@@ -211,6 +212,19 @@ TEST_F(WindowTest, ContextMenuWithoutAChoiceOpensNothing) {
   dlg->ContextMenu(10, 10);
   EXPECT_EQ(menus, 1);
   EXPECT_FALSE(dlg->Ended());
+}
+
+// Screens left of or above the primary one have negative coordinates; wide
+// desktops pass 32767.
+TEST_F(WindowTest, ContextMenuOpensWhereTheClickWas) {
+  const CPoint points[] = {{120, 80},     {-1, -1},       {-1920, 200},   {300, -1080},
+                           {0x7FFF, 0x8000}, {0x8000, 0xFFFF}, {70000, 0x10000}, {-40000, -65536}};
+  for (const CPoint& p : points) {
+    ui.menuAt = CPoint{12345, 12345};
+    dlg->ContextMenu(p.x, p.y);
+    EXPECT_EQ(ui.menuAt.x, p.x) << p.x << "," << p.y;
+    EXPECT_EQ(ui.menuAt.y, p.y) << p.x << "," << p.y;
+  }
 }
 
 TEST(Templates, EveryControlLiesInsideItsDialog) {

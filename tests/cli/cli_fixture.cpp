@@ -86,11 +86,7 @@ std::string HexText(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>
   return text + Record(0, 0x01, nullptr, 0, style);
 }
 
-std::string RepoPath(const std::string& relative) {
-  // TW_TEST_DATA is tests/data, which need not exist in a checkout.
-  const std::string data = TW_TEST_DATA;
-  return data.substr(0, data.rfind('/')) + "/../" + relative;
-}
+std::string RepoPath(const std::string& relative) { return std::string(TW_SOURCE_DIR) + "/" + relative; }
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
   std::vector<uint8_t> out(size);

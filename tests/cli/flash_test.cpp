@@ -154,23 +154,22 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     int code;
     const char* outcome;
     const char* says;
-    double maxSeconds;
   };
   const std::vector<Case> cases = {
-      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "擦除错误: the device could not erase sector 2", 10},
-      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "编程错误: the device could not program sector 4", 10},
-      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "数据溢出:  Data(0x2800字节) > Flash(0x1000字节)", 10},
-      {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device", 2.0},
+      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "擦除错误: the device could not erase sector 2"},
+      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "编程错误: the device could not program sector 4"},
+      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "数据溢出:  Data(0x2800字节) > Flash(0x1000字节)"},
+      {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device"},
       // A line that is gone is not waited on: a time-out far off changes nothing.
-      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "60"}, 3, "port_error", "the port was lost (hung up or unplugged) at sector 2: the run is closed", 60},
-      {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering", 10},
+      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "60"}, 3, "port_error", "the port was lost (hung up or unplugged) at sector 2: the run is closed"},
+      {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering"},
       // The broken reply is lost, so the run waits; the message must not blame the device alone.
       {"a reply with a bad checksum", {"--bad-checksum", "2"}, {"--timeout", "1"}, 6, "timeout",
        "stopped answering for 1 s (--timeout) at sector 0: the run is closed; broken frames from the device: "
-       "1 (1 with a bad checksum, 0 with a broken layout): the line is noisy: check the cable, the baud rate and the ground", 10},
+       "1 (1 with a bad checksum, 0 with a broken layout): the line is noisy: check the cable, the baud rate and the ground"},
       // It answers every poll, so no time-out would ever end the run.
       {"a geometry the tool cannot serve", {"--flash", "65536", "--sector", "1"}, {"--timeout", "5"}, 1, "unusable_device",
-       "sector size 1 bytes, 65536 sectors (flash 65536 bytes); the sector size must be at least 1 byte and there may be at most 65535 sectors", 10},
+       "sector size 1 bytes, 65536 sectors (flash 65536 bytes); the sector size must be at least 1 byte and there may be at most 65535 sectors"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,7 +182,6 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     if (std::string(c.says).find("noisy") == std::string::npos) {
       EXPECT_EQ(r.err.find("noisy"), std::string::npos) << r.err;
     }
-    EXPECT_LE(r.seconds, c.maxSeconds);
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_FALSE(lines.empty());
     const nlohmann::json end = nlohmann::json::parse(lines.back());

@@ -75,6 +75,59 @@ TEST(Framework, JoinServesTheMessagesOfTheThreadItWaitsFor) {
   EXPECT_EQ(dlg.order, (std::vector<int>{0, 1, 2}));
 }
 
+// The About box opens while the reader thread sends to the window: creating it
+// must leave the windows' owner alone (ThreadSanitizer sees any rewrite).
+TEST(Framework, ADialogCreatedWhileAnotherThreadSendsKeepsTheOwner) {
+  ProbeDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<bool> stop{false}, done{false};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (!stop) {
+      dlg.SendMessage(WM_PROBE, 1, 0);
+      ++sent;
+    }
+    done = true;
+  });
+  for (int i = 0; i < 50; ++i) {
+    ProbeDlg about;
+    EXPECT_TRUE(about.Create());
+    EXPECT_EQ(gui::MessageQueue::Instance().Owner(), ui);
+    EXPECT_TRUE(Serve([&] { return sent.load() > i; }));
+  }
+  stop = true;
+  EXPECT_TRUE(Serve([&] { return done.load(); }));
+  sender.join();
+  ASSERT_FALSE(dlg.handledOn.empty());
+  for (std::thread::id id : dlg.handledOn) EXPECT_EQ(id, ui);
+}
+
+// Each case runs in a fresh process, where no window exists yet.
+TEST(FrameworkDeathTest, SendBeforeAnyWindowExistsEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ProbeDlg dlg;
+        dlg.SendMessage(WM_PROBE, 1, 2);
+      },
+      "programming error: SendMessage before any window was created");
+}
+
+TEST(FrameworkDeathTest, AWindowCreatedOnASecondThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ProbeDlg first;
+        first.Create();
+        std::thread([] {
+          ProbeDlg second;
+          second.Create();
+        }).join();
+      },
+      "programming error: a window created on a second thread");
+}
+
 TEST(Framework, PostedMessagesArriveInOrder) {
   ProbeDlg dlg;
   ASSERT_TRUE(dlg.Create());
@@ -113,28 +166,6 @@ class FileTest : public ::testing::Test {
   }
   std::string dir;
 };
-
-TEST_F(FileTest, TextLinesEndAtLineFeedWithOrWithoutCarriageReturn) {
-  struct Case {
-    std::string content;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"a\nb\n", {"a", "b"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\n\nlast", {"a", "", "last"}},
-      {"", {}},
-      {"x\ry\n", {"x\ry"}},
-      {std::string(70000, 'z') + "\nq", {std::string(70000, 'z'), "q"}},
-  };
-  for (auto& c : cases) {
-    CStdioFile f;
-    ASSERT_TRUE(f.Open(Write("t.txt", c.content), CFile::modeRead | CFile::typeText));
-    std::vector<std::string> got;
-    std::string line;
-    while (f.ReadString(line)) got.push_back(line);
-    EXPECT_EQ(got, c.lines);
-  }
-}
 
 TEST_F(FileTest, FileErrorsEndTheCommandWithTheStandardBox) {
   gui::HeadlessBackend& ui = gui::Headless();

@@ -9,10 +9,10 @@
 
 #include "hex_files.h"
 #include "image/hex_loader.h"
+#include "res/format.h"
 #include "res/texts.h"
 #include "support/file_access.h"
 #include "support/window_fixture.h"
-#include "update/format.h"
 
 using hexfiles::SameImage;
 

@@ -93,7 +93,11 @@ TEST_F(RunTest, AFailedOpenLeavesEverythingIdle) {
     std::string text;
   } cases[] = {
       {"/dev/tarnwick-none", "/dev/tarnwick-none 串口被占用或是不存在"},
-      {"", "COM 串口被占用或是不存在"},  // empty list: the name check refuses it
+      // An empty list: the name check refuses the empty name, and the text
+      // keeps the name of the attempt before.
+      {"", "/dev/tarnwick-none 串口被占用或是不存在"},
+      {"/dev/tarnwick-other", "/dev/tarnwick-other 串口被占用或是不存在"},
+      {"", "/dev/tarnwick-other 串口被占用或是不存在"},
   };
   for (auto& c : cases) {
     ui.boxes.clear();
@@ -106,8 +110,7 @@ TEST_F(RunTest, AFailedOpenLeavesEverythingIdle) {
     EXPECT_FALSE(dlg->Running());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
-    EXPECT_EQ(ui.boxes[0].text.substr(ui.boxes[0].text.find(' ')),
-              c.text.substr(c.text.find(' ')));
+    EXPECT_EQ(ui.boxes[0].text, c.text);
     EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
     EXPECT_EQ(Text(IDC_UPDATE), "Update");
     for (int id : kLocked) EXPECT_TRUE(Enabled(id)) << id;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "res/texts.h"
-#include "update/format.h"
+#include "res/format.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
 
@@ -17,13 +18,14 @@ std::vector<uint8_t> Frame(uint8_t cmd, std::vector<uint8_t> data) {
   return out;
 }
 
+// name may hold 0 bytes: every byte of it goes into the name field.
 std::vector<uint8_t> IdentifyPayload(uint32_t flash, uint16_t sector, uint8_t id,
-                                     const char* name, size_t length = 13) {
+                                     const std::string& name, size_t length = 13) {
   std::vector<uint8_t> p(length, 0);
   uint8_t full[20] = {static_cast<uint8_t>(flash), static_cast<uint8_t>(flash >> 8),
                       static_cast<uint8_t>(flash >> 16), static_cast<uint8_t>(flash >> 24),
                       static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8), id};
-  std::memcpy(full + 7, name, std::min<size_t>(std::strlen(name), 6));
+  std::memcpy(full + 7, name.data(), std::min<size_t>(name.size(), 6));
   std::memcpy(p.data(), full, std::min<size_t>(length, 13));
   return p;
 }
@@ -91,7 +93,8 @@ TEST_F(SequenceTest, SendFrameRefusals) {
 
 TEST_F(SequenceTest, IdentifyReplyTakesTheChipInformation) {
   SetImage({1, 2, 3}, 3);
-  std::vector<uint8_t> p = IdentifyPayload(32768, 512, 0x3C, "AB\0CD");
+  std::vector<uint8_t> p = IdentifyPayload(32768, 512, 0x3C, std::string("AB\0CD", 5));
+  ASSERT_EQ(std::string(p.begin() + 7, p.begin() + 12), std::string("AB\0CD", 5));
   EXPECT_EQ(Deliver(REPLY_IDENTIFY, p), 0);
   EXPECT_EQ(Text(IDC_STATUS), "获取芯片信息成功. Flash: 32K SectorSize: 512Byte ");
   EXPECT_EQ(Text(IDC_CHIP_INFO), "ID: 3C-AB, Flash: 32KB Sector:512Byte");

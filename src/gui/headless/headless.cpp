@@ -12,6 +12,7 @@ void HeadlessBackend::Reset() {
   onBox = nullptr;
   onFileDialog = nullptr;
   onMenu = nullptr;
+  menuAt = CPoint{};
   onModal = nullptr;
   modalStack.clear();
 }
@@ -34,7 +35,8 @@ bool HeadlessBackend::ShowFileDialog(CFileDialog& dlg, std::string& path) {
   return onFileDialog ? onFileDialog(dlg, path) : false;
 }
 
-UINT HeadlessBackend::ShowMenu(CDialog&, const CMenu& menu, int, int) {
+UINT HeadlessBackend::ShowMenu(CDialog&, const CMenu& menu, int x, int y) {
+  menuAt = CPoint{x, y};
   return onMenu ? onMenu(menu) : 0;
 }
 

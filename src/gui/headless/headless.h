@@ -37,6 +37,8 @@ class HeadlessBackend : public Backend {
   std::function<bool(CFileDialog&, std::string&)> onFileDialog;
   // Chooses from a menu; without it nothing is chosen.
   std::function<UINT(const CMenu&)> onMenu;
+  // Where the last menu was shown, in screen coordinates.
+  CPoint menuAt;
   // Dialogs run modally inside a modal loop (the About box), newest last.
   std::vector<CDialog*> modalStack;
   // What a box shown inside a modal dialog does to it.

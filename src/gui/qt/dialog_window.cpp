@@ -115,7 +115,8 @@ QStringList ConvertFilter(const std::string& filter) {
 
 QColor ToColor(COLORREF c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-static QImage ToImage(HICON icon) {
+static QImage ToImage(HICON handle) {
+  const IconResource* icon = IconOf(handle);
   if (icon == nullptr || icon->argb == nullptr || icon->size <= 0) return QImage();
   QImage img(reinterpret_cast<const uchar*>(icon->argb), icon->size, icon->size,
              icon->size * 4, QImage::Format_ARGB32);

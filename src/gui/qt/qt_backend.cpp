@@ -227,7 +227,8 @@ void Uninstall() {
   g_app = nullptr;
 }
 
-bool SaveIconPng(HICON icon, const std::string& path) {
+bool SaveIconPng(HICON handle, const std::string& path) {
+  const IconResource* icon = IconOf(handle);
   if (icon == nullptr || icon->argb == nullptr || icon->size <= 0) return false;
   QImage img(reinterpret_cast<const uchar*>(icon->argb), icon->size, icon->size, icon->size * 4,
              QImage::Format_ARGB32);

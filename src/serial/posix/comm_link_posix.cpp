@@ -212,7 +212,7 @@ int CCommLink::Configure(LineSettings settings) {
   const uint8_t stopBits = StopBitsIndexOf(settings);
   if (!m_isOpen) return refuse(EBADF);
   // termios has no 1.5 stop bits; quietly using 1 would hide a bad setting.
-  if (baud >= BAUD_RATE_COUNT || DataBitsOf(settings) != DATA_BITS || parity > PARITY_EVEN ||
+  if (baud >= BAUD_RATE_COUNT || DataBitsOf(settings) != DATA_BITS || parity > EVENPARITY ||
       (stopBits != STOPBITS_ONE && stopBits != STOPBITS_TWO))
     return refuse(EINVAL);
   const uint32_t rate = g_baudRates[baud];
@@ -229,8 +229,8 @@ int CCommLink::Configure(LineSettings settings) {
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   // Ignore carrier detect and receive at all, as a COM port does.
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  if (parity != PARITY_NONE) tio.c_cflag |= PARENB;
-  if (parity == PARITY_ODD) tio.c_cflag |= PARODD;
+  if (parity != NOPARITY) tio.c_cflag |= PARENB;
+  if (parity == ODDPARITY) tio.c_cflag |= PARODD;
   if (stopBits == STOPBITS_TWO) tio.c_cflag |= CSTOPB;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
@@ -323,13 +323,6 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   }
   if (m_trace) m_trace('<', buffer, static_cast<size_t>(n));
   return static_cast<uint32_t>(n);
-}
-
-uint32_t CCommLink::InQueue() {
-  std::lock_guard<std::mutex> lock(m_ioMutex);
-  int queued = 0;
-  if (!m_isOpen || ::ioctl(m_fd, FIONREAD, &queued) != 0 || queued < 0) return 0;
-  return static_cast<uint32_t>(queued);
 }
 
 char* CCommLink::ErrorText(char* out) {
