@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "res/json.h"
+
 class CComboBox;
 
 namespace cli {
@@ -59,8 +61,7 @@ int Info(const InfoOptions& options, std::FILE* out);
 
 // CRC-32 as zip, PNG and `crc32` compute it.
 uint32_t Crc32(const uint8_t* data, size_t size);
-// A JSON string literal, quotes included; UTF-8 passes through.
-std::string JsonString(const std::string& text);
+using ::JsonString;
 // "0-9, 12, 14-29" for ascending sector numbers.
 std::string SectorRanges(const std::vector<uint32_t>& sectors);
 // The file's own name, without its folder.

@@ -264,7 +264,7 @@ class FlashReporter : public CliBackend {
     m_identifyAt = Clock::now();
     m_done = 0;
     m_total = 0;
-    const uint32_t count = m_dlg->m_sectorCount < 0xFFFFu ? m_dlg->m_sectorCount : 0xFFFFu;
+    const uint32_t count = WalkableSectors(m_dlg->m_sectorCount);
     for (uint32_t s = 0; s < count; ++s)
       if (m_dlg->TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++m_total;
     if (m_o.json) {
@@ -510,7 +510,7 @@ int Flash(const FlashOptions& o) {
       const uint32_t sector = dlg.m_unusableSector;
       message = Format(txt::kCliUnusableDevice, sector,
                        sector == 0 ? 0u : dlg.m_unusableFlash / sector, dlg.m_unusableFlash,
-                       0xFFFFu);
+                       SECTOR_COUNT_MAX);
     } else {
       outcome = kTimeout;
       message = reporter.Identified()

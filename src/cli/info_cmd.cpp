@@ -12,8 +12,6 @@
 namespace cli {
 
 namespace {
-// Sector indexes travel in 16 bits; the window refuses a device with more.
-constexpr uint64_t kSectorCountMax = 0xFFFF;
 
 void Line(std::FILE* out, const std::string& text) {
   std::fputs(text.c_str(), out);
@@ -39,7 +37,7 @@ int Info(const InfoOptions& o, std::FILE* out) {
   // The sectors looked at: the device's, or all that reach into the image.
   const uint64_t span = o.flashSize ? o.flashSize : IMAGE_BUFFER_SIZE;
   const uint64_t count = o.flashSize ? span / o.sectorSize : (span + o.sectorSize - 1) / o.sectorSize;
-  if (count > kSectorCountMax) {
+  if (count > SECTOR_COUNT_MAX) {
     Error(Format(txt::kCliTooManySectors, o.sectorSize, static_cast<unsigned>(count),
                  static_cast<unsigned>(span)));
     return CLI_EXIT_USAGE;
@@ -80,9 +78,8 @@ int Info(const InfoOptions& o, std::FILE* out) {
   if (o.flashSize) {
     // The same test as the window's on the identify reply.
     const uint32_t flash = static_cast<uint32_t>(o.flashSize);
-    const uint32_t beyond = DataEndFrom(image, flash);
-    if (length > flash || beyond != 0) {
-      Line(out, Format(txt::kCliInfoNoFit, length > beyond ? length : beyond, flash));
+    if (const uint32_t end = OverflowEnd(image, length, flash)) {
+      Line(out, Format(txt::kCliInfoNoFit, end, flash));
       rc = CLI_EXIT_OVERFLOW;
     } else {
       Line(out, Format(txt::kCliInfoFits, flash));

@@ -12,8 +12,7 @@ uint16_t CQuillonDlg::TestSectorBlank(uint16_t sector) {
 }
 
 uint16_t CQuillonDlg::SkipBlankSectors() {
-  // Indexes are 16 bits wide; the identify reply keeps the count within them.
-  const uint32_t limit = m_sectorCount < 0xFFFFu ? m_sectorCount : 0xFFFFu;
+  const uint32_t limit = WalkableSectors(m_sectorCount);
   while (m_currentSector < limit && TestSectorBlank(m_currentSector) != SECTOR_HAS_DATA)
     m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
   return m_currentSector >= limit ? 1 : 0;
@@ -21,6 +20,6 @@ uint16_t CQuillonDlg::SkipBlankSectors() {
 
 uint16_t CQuillonDlg::NextSectorToErase() {
   if (!m_eraseAll) return SkipBlankSectors();
-  const uint32_t limit = m_sectorCount < 0xFFFFu ? m_sectorCount : 0xFFFFu;
+  const uint32_t limit = WalkableSectors(m_sectorCount);
   return m_currentSector >= limit ? 1 : 0;
 }

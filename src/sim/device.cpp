@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "res/json.h"
+
 namespace {
 
 constexpr uint32_t BITS_PER_BYTE = 10;  // start, 8 data, stop
@@ -20,23 +22,6 @@ const char* StatusName(uint8_t status) {
 }
 
 double Ms(SimNanos ns) { return static_cast<double>(ns) / 1e6; }
-
-void AppendJsonString(std::string* out, const std::string& s) {
-  *out += '"';
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      *out += '\\';
-      *out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned char>(c));
-      *out += b;
-    } else {
-      *out += c;
-    }
-  }
-  *out += '"';
-}
 
 std::string Fixed(double v, int decimals = 3) {
   char b[64];
@@ -392,11 +377,11 @@ std::string SimDevice::ReportJson() const {
     const CommandRecord& c = m_commands[i];
     j += i ? ",\n    " : "\n    ";
     j += "{\"t_ms\": " + Fixed(Ms(c.at - t0)) + ", \"command\": ";
-    AppendJsonString(&j, c.name);
+    j += JsonString(c.name);
     if (c.sector >= 0) j += ", \"sector\": " + std::to_string(c.sector);
     j += ", \"reply\": ";
     if (c.reply.empty()) j += "null";
-    else AppendJsonString(&j, c.reply);
+    else j += JsonString(c.reply);
     j += "}";
   }
   j += m_commands.empty() ? "],\n" : "\n  ],\n";
@@ -406,7 +391,7 @@ std::string SimDevice::ReportJson() const {
     const ReplyRecord& r = m_replies[i];
     j += i ? ",\n    " : "\n    ";
     j += "{\"reply\": ";
-    AppendJsonString(&j, r.name);
+    j += JsonString(r.name);
     j += ", \"left_ms\": " + (r.left ? Fixed(Ms(*r.left - t0)) : std::string("null"));
     j += ", \"turnaround_ms\": " + (r.turnaround ? Fixed(Ms(*r.turnaround)) : std::string("null"));
     j += "}";

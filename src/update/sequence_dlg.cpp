@@ -5,10 +5,6 @@
 #include "res/format.h"
 #include "res/texts.h"
 
-namespace {
-constexpr uint32_t kSectorIndexLimit = 0xFFFF;  // indexes travel in 16 bits
-}
-
 void CQuillonDlg::SetStatusText(const std::string& text) {
   if (CWnd* w = GetDlgItem(IDC_STATUS)) w->SetWindowText(text);
 }
@@ -60,7 +56,7 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       uint32_t flash = ReadLe32(p);
       uint32_t sector = ReadLe16(p + 4);
       if (g_lastFrame.length < IDENTIFY_PAYLOAD_MIN) return 1;
-      if (sector == 0 || flash / sector > kSectorIndexLimit) {
+      if (sector == 0 || flash / sector > SECTOR_COUNT_MAX) {
         // Polling goes on (the device may be reset into a sane state), but
         // the user must see why nothing happens.
         if (flash != m_unusableFlash || sector != m_unusableSector) m_unusableReplies = 0;
@@ -69,7 +65,7 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
         m_unusableSector = sector;
         SetStatusText(Format(txt::kUnusableGeometry, static_cast<unsigned>(sector),
                              static_cast<unsigned>(sector == 0 ? 0 : flash / sector),
-                             static_cast<unsigned>(kSectorIndexLimit)));
+                             static_cast<unsigned>(SECTOR_COUNT_MAX)));
         return 1;
       }
       m_unusableReplies = 0;
@@ -84,11 +80,7 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       const char* name = reinterpret_cast<const char*>(p + CHIP_NAME_OFFSET);
       SetChipInfoText(Format(txt::kChipInfoLine, static_cast<unsigned>(p[6]), name,
                              static_cast<int>(m_flashSize >> 10), static_cast<int>(m_sectorSize)));
-      // The length is where the file's last record ended; data placed earlier
-      // at a higher offset can lie beyond the flash too, and would be lost.
-      uint32_t beyond = DataEndFrom(m_imageData, m_flashSize);
-      if (m_imageLength > m_flashSize || beyond != 0) {
-        uint32_t shown = m_imageLength > beyond ? m_imageLength : beyond;
+      if (const uint32_t shown = OverflowEnd(m_imageData, m_imageLength, m_flashSize)) {
         MessageBox(Format(txt::kOverflow, shown, m_flashSize));
         m_updateState = UPD_OVERFLOW;
       }
