@@ -226,7 +226,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   }
 
   bool OverflowShown() const { return m_overflow; }
-  bool Identified() const { return m_identified; }
+  bool DeviceAnswered() const { return m_identified; }
   // Unusable identify replies in a row.
   uint32_t UnusableReplies() const { return m_unusable; }
   RunEnd EndOfRun() const { return m_end; }
@@ -540,7 +540,7 @@ int Flash(const FlashOptions& o) {
                        0xFFFFu);
     } else {
       outcome = kTimeout;
-      message = reporter.Identified()
+      message = reporter.DeviceAnswered()
                     ? Format(txt::kCliStoppedAnswering, port.c_str(), o.timeoutS,
                              static_cast<unsigned>(dlg.m_currentSector))
                     : Format(txt::kCliNoIdentify, port.c_str(), o.timeoutS);
