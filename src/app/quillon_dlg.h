@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "link/link_frame.h"
 #include "res/resource.h"
+#include "update/update_events.h"
 
 constexpr UINT WM_LINK_FRAME = WM_USER + 1;
 // The reader found the line hung up or failing: the run cannot go on.
@@ -51,6 +52,11 @@ class CQuillonDlg : public CDialog {
   // Identify replies in a row, since the run started, with one geometry this
   // tool cannot walk (sector size 0, or more sectors than 16-bit indexes reach).
   uint32_t UnusableIdentifies() const { return m_unusableReplies; }
+  // Who hears what happens in a run besides the person at the window (none by
+  // default); it must outlive the window or be taken away first.
+  void SetObserver(UpdateObserver* observer) {
+    m_observer = observer != nullptr ? observer : &m_noObserver;
+  }
 
   // Senders (link/)
   int SendFrame(uint8_t command, const uint8_t* data, uint8_t count);
@@ -116,6 +122,8 @@ class CQuillonDlg : public CDialog {
 
  private:
   std::unique_ptr<CWinThread> m_reader;
+  UpdateObserver m_noObserver;
+  UpdateObserver* m_observer = &m_noObserver;
   uint32_t m_unusableReplies = 0;
   DECLARE_MESSAGE_MAP()
 };

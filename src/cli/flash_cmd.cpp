@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/cli.h"
@@ -16,6 +17,7 @@
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/port_discovery.h"
+#include "update/update_events.h"
 
 namespace cli {
 
@@ -51,12 +53,6 @@ constexpr Outcome kFileError{CLI_EXIT_FILE, "file_error"};
 constexpr Outcome kOverflow{CLI_EXIT_OVERFLOW, "overflow"};
 constexpr Outcome kTimeout{CLI_EXIT_TIMEOUT, "timeout"};
 constexpr Outcome kInterrupted{CLI_EXIT_INTERRUPTED, "interrupted"};
-
-// The text of a format up to its first conversion: what every text made from it starts with.
-std::string Stem(const char* format) {
-  const std::string f(format);
-  return f.substr(0, f.find('%'));
-}
 
 std::atomic<bool> g_interrupted{false};
 
@@ -162,9 +158,13 @@ class Silence {
   std::atomic<int64_t> m_last{0};
 };
 
-// Watches the window as a backend does and reports the run on stderr (a bar
-// drawn in place on a terminal, else a line per sector) or as JSON events.
-class FlashReporter : public CliBackend {
+// How a run that the window itself ended came to its end.
+enum class RunEnd { None, Finished, EraseError, ProgramError, PortLost };
+
+// Hears the run's events and reports them on stderr (a bar drawn in place on
+// a terminal, else a line per sector) or as JSON events; answers the window's
+// boxes as the command line's backend.
+class FlashReporter : public CliBackend, public UpdateObserver {
  public:
   FlashReporter(const FlashOptions& o, Clock::time_point t0)
       : m_o(o), m_t0(t0), m_tty(!o.quiet && !o.json && ::isatty(STDERR_FILENO) == 1) {}
@@ -180,18 +180,24 @@ class FlashReporter : public CliBackend {
     else Say(Format(txt::kCliWaiting, port.c_str(), baud.c_str()));
   }
 
-  void ControlChanged(CWnd& control, Change what) override {
-    if (m_dlg == nullptr) return;
-    const int id = control.GetDlgCtrlID();
-    if (id == IDC_STATUS && what == Change::Text) m_status = control.GetWindowText();
-    else if (id == IDC_CHIP_INFO && what == Change::Text) OnIdentify(control.GetWindowText());
-    else if (id == IDC_PROGRESS && what == Change::Position) OnSector();
+  void Identified(uint8_t chipId, const std::string& chipName, uint32_t flashSize,
+                  uint32_t sectorSize, uint32_t sectorCount) override {
+    OnIdentify(chipId, chipName, flashSize, sectorSize, sectorCount);
   }
-
-  int ShowMessageBox(CWnd* owner, const std::string& text, const std::string& caption,
-                     UINT type) override {
-    if (text.rfind(m_overflowStem, 0) == 0) m_overflow = true;
-    return CliBackend::ShowMessageBox(owner, text, caption, type);
+  void SectorDone(uint32_t sector, int percent) override { OnSector(sector, percent); }
+  void SectorErasedOnly(uint32_t sector, int percent) override {
+    OnErasedOnly(sector, std::min(percent, 100));
+  }
+  void DeviceError(DeviceErrorKind kind, uint32_t sector) override {
+    m_end = kind == DeviceErrorKind::Erase ? RunEnd::EraseError : RunEnd::ProgramError;
+    m_endSector = sector;
+  }
+  void Overflow(uint32_t, uint32_t) override { m_overflow = true; }
+  void UnusableDevice(uint32_t, uint32_t, uint32_t replies) override { m_unusable = replies; }
+  void Finished(uint32_t) override { m_end = RunEnd::Finished; }
+  void PortLost(std::optional<uint32_t> sector) override {
+    m_end = RunEnd::PortLost;
+    m_portLostAt = sector;
   }
 
   void Say(const std::string& line) override {
@@ -220,7 +226,16 @@ class FlashReporter : public CliBackend {
   }
 
   bool OverflowShown() const { return m_overflow; }
-  bool Identified() const { return m_identified; }
+  bool DeviceAnswered() const { return m_identified; }
+  // Unusable identify replies in a row.
+  uint32_t UnusableReplies() const { return m_unusable; }
+  RunEnd EndOfRun() const { return m_end; }
+  // The sector of a device error.
+  uint32_t EndSector() const { return m_endSector; }
+  // Where the walk was when the port was lost, none before the device answered.
+  std::optional<uint32_t> PortLostAt() const { return m_portLostAt; }
+  // The window's last status line, for the end event: shown, never read for meaning.
+  void KeepStatus(const std::string& status) { m_status = status; }
   const std::string& Status() const { return m_status; }
   uint32_t SectorsDone() const { return m_done; }
   // Sectors erased only, for the end event (--erase-all).
@@ -258,23 +273,27 @@ class FlashReporter : public CliBackend {
     m_drawn = true;
   }
 
-  void OnIdentify(const std::string& chipInfo) {
+  void OnIdentify(uint8_t chipId, const std::string& chipName, uint32_t flashSize,
+                  uint32_t sectorSize, uint32_t sectorCount) {
+    if (m_dlg == nullptr) return;
     // An identify reply restarts the walk at sector 0, also in mid-run.
     m_identified = true;
     m_identifyAt = Clock::now();
     m_done = 0;
     m_total = 0;
-    const uint32_t count = WalkableSectors(m_dlg->m_sectorCount);
+    m_sectorSize = sectorSize;
+    const uint32_t count = WalkableSectors(sectorCount);
     for (uint32_t s = 0; s < count; ++s)
       if (m_dlg->TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++m_total;
+    // The line the window shows for the device, echoed as it stands.
+    const CWnd* info = m_dlg->GetDlgItem(IDC_CHIP_INFO);
+    const std::string chipInfo = info != nullptr ? info->GetWindowText() : std::string();
     if (m_o.json) {
-      // The chip name has just been cut to its six characters in the frame.
-      const uint8_t* p = g_lastFrame.payload;
-      Emit("{\"event\":\"identify\",\"chip_id\":" + std::to_string(p[6]) +
-           ",\"chip_name\":" + JsonString(reinterpret_cast<const char*>(p + CHIP_NAME_OFFSET)) +
-           ",\"flash_size\":" + std::to_string(m_dlg->m_flashSize) +
-           ",\"sector_size\":" + std::to_string(m_dlg->m_sectorSize) +
-           ",\"sector_count\":" + std::to_string(m_dlg->m_sectorCount) +
+      Emit("{\"event\":\"identify\",\"chip_id\":" + std::to_string(chipId) +
+           ",\"chip_name\":" + JsonString(chipName) +
+           ",\"flash_size\":" + std::to_string(flashSize) +
+           ",\"sector_size\":" + std::to_string(sectorSize) +
+           ",\"sector_count\":" + std::to_string(sectorCount) +
            ",\"image_length\":" + std::to_string(m_dlg->m_imageLength) +
            ",\"sectors_to_program\":" + std::to_string(m_total) +
            ",\"chip_info\":" + JsonString(chipInfo) + "}");
@@ -283,24 +302,18 @@ class FlashReporter : public CliBackend {
     Tell(Format(txt::kCliDevice, chipInfo.c_str()));
   }
 
-  void OnSector() {
-    const uint32_t sector = m_dlg->m_currentSector;
-    const int percent = std::min(m_dlg->m_progress.GetPos(), 100);
-    if (m_dlg->m_eraseAll &&
-        m_dlg->TestSectorBlank(static_cast<uint16_t>(sector)) != SECTOR_HAS_DATA) {
-      OnErasedOnly(sector, percent);
-      return;
-    }
+  void OnSector(uint32_t sector, int shownPercent) {
+    const int percent = std::min(shownPercent, 100);
     ++m_done;
     const double elapsed = SecondsSince(m_identifyAt);
-    const double bytes = static_cast<double>(m_done) * m_dlg->m_sectorSize;
+    const double bytes = static_cast<double>(m_done) * m_sectorSize;
     // A sector's bytes count once the next one is due: the driver takes them
     // long before they are on the wire. The first sector is all there is to go by.
     const Clock::time_point now = Clock::now();
     double perSector = elapsed;
     if (m_done == 1) m_firstSectorAt = now;
     else perSector = std::chrono::duration<double>(now - m_firstSectorAt).count() / (m_done - 1);
-    const double rate = perSector > 0 ? m_dlg->m_sectorSize / perSector : 0;
+    const double rate = perSector > 0 ? m_sectorSize / perSector : 0;
     const uint32_t total = m_total > m_done ? m_total : m_done;
     const double left = static_cast<double>(total - m_done) * perSector;
     if (m_o.json) {
@@ -348,19 +361,29 @@ class FlashReporter : public CliBackend {
   Clock::time_point m_identifyAt;
   Clock::time_point m_firstSectorAt;
   const bool m_tty;
-  const std::string m_overflowStem = Stem(txt::kOverflow);
   CQuillonDlg* m_dlg = nullptr;
   std::string m_port;
   std::string m_baud;
   std::string m_status;
   bool m_identified = false;
   bool m_overflow = false;
+  uint32_t m_unusable = 0;
+  RunEnd m_end = RunEnd::None;
+  uint32_t m_endSector = 0;
+  std::optional<uint32_t> m_portLostAt;
+  uint32_t m_sectorSize = 0;
   bool m_drawn = false;
   int m_waitShown = -1;
   uint32_t m_done = 0;
   uint32_t m_total = 0;
   uint32_t m_erasedOnly = 0;
 };
+
+// What the window's status line shows now.
+std::string StatusLine(CQuillonDlg& dlg) {
+  const CWnd* status = dlg.GetDlgItem(IDC_STATUS);
+  return status != nullptr ? status->GetWindowText() : std::string();
+}
 
 // Selects the entry a flag names, or says what the list offers.
 bool Choose(CComboBox& list, const char* flag, const std::string& value, std::string* error) {
@@ -434,13 +457,16 @@ int Flash(const FlashOptions& o) {
                              (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
   silence.Start(bitsPerByte / g_baudRates[dlg.m_baudCombo.GetCurSel()]);
   reporter.Watch(&dlg);
+  dlg.SetObserver(&reporter);
   dlg.m_eraseAll = o.eraseAll;
   dlg.OnBnClickedUpdate();
-  if (!dlg.Running())
+  if (!dlg.Running()) {
+    reporter.KeepStatus(StatusLine(dlg));
     return reporter.End(kPortError,
                         PortProblem(port, g_commLink.LastError(), g_commLink.SystemError(),
                                     settings),
                         true);
+  }
   reporter.Started(port, o.baud);
 
   // A trace that cannot be written is told once, when it fails, not a line at a time.
@@ -459,7 +485,7 @@ int Flash(const FlashOptions& o) {
     if (!dlg.Running() || g_interrupted) return true;
     if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) return true;
     // The device answers, so no time-out would end this: polling would go on for ever.
-    if (dlg.UnusableIdentifies() >= CLI_UNUSABLE_REPLIES) return true;
+    if (reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) return true;
     if (silence.Seconds() >= o.timeoutS) return true;
     tellTraceFailure();
     reporter.Tick();
@@ -472,22 +498,23 @@ int Flash(const FlashOptions& o) {
   std::string message;
   bool isError = true;
   if (!dlg.Running()) {
-    // The sequence stopped the run itself: success or a device error.
+    // The window ended the run itself; its events say why. The status line is
+    // only repeated to the user.
+    reporter.KeepStatus(StatusLine(dlg));
     const std::string& status = reporter.Status();
-    if (status == txt::kEraseError) {
+    const RunEnd end = reporter.EndOfRun();
+    if (end == RunEnd::EraseError) {
       outcome = kEraseError;
-      message = Format(txt::kCliEraseFailed, status.c_str(),
-                       static_cast<unsigned>(dlg.m_currentSector));
-    } else if (status == txt::kProgramError) {
+      message = Format(txt::kCliEraseFailed, status.c_str(), reporter.EndSector());
+    } else if (end == RunEnd::ProgramError) {
       outcome = kProgramError;
-      message = Format(txt::kCliProgramFailed, status.c_str(),
-                       static_cast<unsigned>(dlg.m_currentSector));
-    } else if (status == txt::kPortLost) {
+      message = Format(txt::kCliProgramFailed, status.c_str(), reporter.EndSector());
+    } else if (end == RunEnd::PortLost || end == RunEnd::None) {
+      // A run that ends with no word of why has lost its line as far as this can tell.
       outcome = kPortError;
-      message = reporter.Identified()
-                    ? Format(txt::kCliPortLost, port.c_str(),
-                             static_cast<unsigned>(dlg.m_currentSector))
-                    : Format(txt::kCliPortLostWaiting, port.c_str());
+      const std::optional<uint32_t> at = reporter.PortLostAt();
+      message = at ? Format(txt::kCliPortLost, port.c_str(), *at)
+                   : Format(txt::kCliPortLostWaiting, port.c_str());
     } else {
       isError = false;
       reporter.Tell(status);
@@ -505,7 +532,7 @@ int Flash(const FlashOptions& o) {
     } else if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) {
       outcome = kOverflow;
       message = txt::kCliOverflowClosed;
-    } else if (dlg.UnusableIdentifies() >= CLI_UNUSABLE_REPLIES) {
+    } else if (reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) {
       outcome = kUnusableDevice;
       const uint32_t sector = dlg.m_unusableSector;
       message = Format(txt::kCliUnusableDevice, sector,
@@ -513,12 +540,13 @@ int Flash(const FlashOptions& o) {
                        SECTOR_COUNT_MAX);
     } else {
       outcome = kTimeout;
-      message = reporter.Identified()
+      message = reporter.DeviceAnswered()
                     ? Format(txt::kCliStoppedAnswering, port.c_str(), o.timeoutS,
                              static_cast<unsigned>(dlg.m_currentSector))
                     : Format(txt::kCliNoIdentify, port.c_str(), o.timeoutS);
     }
     dlg.OnBnClickedUpdate();
+    reporter.KeepStatus(StatusLine(dlg));
   }
   reporter.ErasedOnly(dlg.m_erasedOnly);
   // The reader must be gone before the trace and the counters it feeds.

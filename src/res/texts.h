@@ -180,4 +180,29 @@ inline constexpr char kCliInfoFits[] = "fits: yes (flash %u bytes)";
 inline constexpr char kCliInfoNoFit[] = "fits: no: data up to 0x%X > flash 0x%X";
 inline constexpr char kCliInfoCrc[] = "crc32: 0x%08X (offsets 0x0 to 0x%X, %u bytes)";
 
+// What the window shows during a run, read at run time: a language (or a
+// test) puts its own column in. Nothing may decide anything by these texts.
+struct WindowTexts {
+  const char* chipInfoOk;
+  const char* chipInfoLine;
+  const char* overflow;
+  const char* sectorOk;
+  const char* sectorErased;
+  const char* success;
+  const char* eraseError;
+  const char* programError;
+  const char* unusableGeometry;
+  const char* noFile;
+  const char* starting;
+  const char* readerFailed;
+  const char* portLost;
+};
+
+// The built-in column: the texts above.
+const WindowTexts& DefaultTexts();
+// The column in use; on the window's thread only.
+const WindowTexts& Texts();
+// Takes another column (its strings must outlive their use).
+void SetTexts(const WindowTexts& texts);
+
 }  // namespace txt

@@ -63,7 +63,8 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
         ++m_unusableReplies;
         m_unusableFlash = flash;
         m_unusableSector = sector;
-        SetStatusText(Format(txt::kUnusableGeometry, static_cast<unsigned>(sector),
+        m_observer->UnusableDevice(flash, sector, m_unusableReplies);
+        SetStatusText(Format(txt::Texts().unusableGeometry, static_cast<unsigned>(sector),
                              static_cast<unsigned>(sector == 0 ? 0 : flash / sector),
                              static_cast<unsigned>(SECTOR_COUNT_MAX)));
         return 1;
@@ -74,14 +75,16 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       m_flashSize = flash;
       m_sectorSize = sector;
       m_sectorCount = m_flashSize / m_sectorSize;
-      SetStatusText(Format(txt::kChipInfoOk, static_cast<int>(m_flashSize >> 10),
+      SetStatusText(Format(txt::Texts().chipInfoOk, static_cast<int>(m_flashSize >> 10),
                            static_cast<int>(m_sectorSize)));
       g_lastFrame.payload[CHIP_NAME_OFFSET + CHIP_NAME_MAX] = 0;
       const char* name = reinterpret_cast<const char*>(p + CHIP_NAME_OFFSET);
-      SetChipInfoText(Format(txt::kChipInfoLine, static_cast<unsigned>(p[6]), name,
+      SetChipInfoText(Format(txt::Texts().chipInfoLine, static_cast<unsigned>(p[6]), name,
                              static_cast<int>(m_flashSize >> 10), static_cast<int>(m_sectorSize)));
+      m_observer->Identified(p[6], name, m_flashSize, m_sectorSize, m_sectorCount);
       if (const uint32_t shown = OverflowEnd(m_imageData, m_imageLength, m_flashSize)) {
-        MessageBox(Format(txt::kOverflow, shown, m_flashSize));
+        m_observer->Overflow(shown, m_flashSize);
+        MessageBox(Format(txt::Texts().overflow, shown, m_flashSize));
         m_updateState = UPD_OVERFLOW;
       }
       break;
@@ -112,7 +115,8 @@ void CQuillonDlg::StepUpdate() {
         // Blank in the image: erased is what it should be.
         ++m_erasedOnly;
         SetEraseAllProgress();
-        SetStatusText(Format(txt::kSectorErased, static_cast<int>(m_currentSector)));
+        m_observer->SectorErasedOnly(m_currentSector, m_progress.GetPos());
+        SetStatusText(Format(txt::Texts().sectorErased, static_cast<int>(m_currentSector)));
         m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
         if (NextSectorToErase() == 0) {
           SendEraseSector(m_currentSector);
@@ -130,7 +134,8 @@ void CQuillonDlg::StepUpdate() {
         uint32_t pos = ((m_currentSector + 1u) * m_sectorSize * 100u) / m_imageLength;
         m_progress.SetPos(static_cast<int>(pos));
       }
-      SetStatusText(Format(txt::kSectorOk, static_cast<int>(m_currentSector)));
+      m_observer->SectorDone(m_currentSector, m_progress.GetPos());
+      SetStatusText(Format(txt::Texts().sectorOk, static_cast<int>(m_currentSector)));
       return;
     }
     case ST_SECTOR_DONE:
@@ -141,12 +146,14 @@ void CQuillonDlg::StepUpdate() {
       }
       break;
     case ST_ERASE_FAILED:
+      m_observer->DeviceError(DeviceErrorKind::Erase, m_currentSector);
       OnBnClickedUpdate();
-      SetStatusText(txt::kEraseError);
+      SetStatusText(txt::Texts().eraseError);
       return;
     case ST_PROGRAM_FAILED:
+      m_observer->DeviceError(DeviceErrorKind::Program, m_currentSector);
       OnBnClickedUpdate();
-      SetStatusText(txt::kProgramError);
+      SetStatusText(txt::Texts().programError);
       return;
     default:
       return;
@@ -154,7 +161,8 @@ void CQuillonDlg::StepUpdate() {
   // No non-blank sector left.
   SendFinish();
   uint32_t seconds = (GetTickCount() - m_startTick) / 1000u;
-  std::string text = Format(txt::kSuccess, static_cast<int>(seconds));
+  std::string text = Format(txt::Texts().success, static_cast<int>(seconds));
+  m_observer->Finished(seconds);
   OnBnClickedUpdate();
   SetStatusText(text);
 }

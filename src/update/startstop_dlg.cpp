@@ -19,8 +19,8 @@ constexpr int kLockedRest[] = {IDC_COM_LABEL, IDC_BAUD_LABEL, IDC_PARITY_LABEL,
 
 void CQuillonDlg::OnBnClickedUpdate() {
   if (m_imageLength == 0) {
-    SetStatusText(txt::kNoFile);
-    MessageBox(txt::kNoFile);
+    SetStatusText(txt::Texts().noFile);
+    MessageBox(txt::Texts().noFile);
     return;
   }
   SetStatusText(txt::kBlanks);
@@ -47,11 +47,11 @@ void CQuillonDlg::OnBnClickedUpdate() {
     GetDlgItem(IDC_LOAD)->EnableWindow(FALSE);
     m_updateState = UPD_WAIT_DEVICE;
     m_unusableReplies = 0;
-    SetStatusText(txt::kStarting);
+    SetStatusText(txt::Texts().starting);
     m_reader = AfxBeginThread(ReaderThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
     if (!m_reader) {
       OnBnClickedUpdate();
-      MessageBox(txt::kReaderFailed);
+      MessageBox(txt::Texts().readerFailed);
     }
     return;
   }
@@ -66,13 +66,18 @@ void CQuillonDlg::OnBnClickedUpdate() {
   GetDlgItem(IDC_BAUD)->EnableWindow(TRUE);
   for (int id : kLockedRest) GetDlgItem(id)->EnableWindow(TRUE);
   GetDlgItem(IDC_LOAD)->EnableWindow(TRUE);
+  m_observer->Stopped();
 }
 
 // The line hung up or failed under the run: it ends as Close ends it.
 LRESULT CQuillonDlg::OnPortLost(WPARAM, LPARAM) {
   if (!m_running) return 0;
+  // Before the identify reply no sector was being walked.
+  std::optional<uint32_t> sector;
+  if (m_updateState != UPD_WAIT_DEVICE) sector = m_currentSector;
+  m_observer->PortLost(sector);
   OnBnClickedUpdate();
-  SetStatusText(txt::kPortLost);
+  SetStatusText(txt::Texts().portLost);
   return 0;
 }
 

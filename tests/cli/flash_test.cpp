@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/cli.h"
 #include "cli/cli_child.h"
 #include "cli/cli_fixture.h"
 #include "link/frame_receiver.h"
+#include "res/texts.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -204,6 +206,75 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     }
     if (std::string(c.outcome) == "timeout") {
       EXPECT_GE(r.seconds, 1.0);
+    }
+  }
+}
+
+// How a run ends is learnt from what happened, never from the words the window
+// shows: with every text of the run replaced (the error texts traded among
+// themselves, the overflow box without its usual start) each run ends as before.
+TEST_F(FlashTest, RewordedTextsChangeNoOutcome) {
+  txt::WindowTexts other = txt::DefaultTexts();
+  other.chipInfoOk = "chip: %dK, sectors of %d bytes";
+  other.chipInfoLine = "%02X %s %dK %dB";
+  other.overflow = "too big: 0x%X > 0x%X";
+  other.sectorOk = "sector %d written";
+  other.sectorErased = "sector %d wiped";
+  other.success = "擦除错误 %d";
+  other.eraseError = txt::kProgramError;
+  other.programError = txt::kPortLost;
+  other.portLost = txt::kEraseError;
+  other.unusableGeometry = "odd sectors %u %u %u";
+  other.starting = "go";
+  struct TextsGuard {
+    ~TextsGuard() { txt::SetTexts(txt::DefaultTexts()); }
+  } restore;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> simArgs;
+    int code;
+    const char* outcome;
+    const char* otherStatus;  // the status line with the other texts; nullptr: not checked
+  };
+  const std::vector<Case> cases = {
+      {"updated", {}, 0, "updated", nullptr},
+      {"erase error", {"--fail-erase", "2"}, 1, "erase_error", txt::kProgramError},
+      {"programming error", {"--fail-program", "4"}, 1, "program_error", txt::kPortLost},
+      {"image larger than the flash", {"--flash", "4096"}, 5, "overflow", nullptr},
+      {"device gone in mid-run", {"--hang-up-after", "1"}, 3, "port_error", txt::kEraseError},
+  };
+  for (const Case& c : cases) {
+    for (const bool reworded : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reworded ? ", other texts" : ", own texts"));
+      txt::SetTexts(reworded ? other : txt::DefaultTexts());
+      ASSERT_NO_FATAL_FAILURE(StartSim(c.simArgs));
+      cli::FlashOptions o;
+      o.file = dir / "fw.hex";
+      o.port = sim->DevicePath();
+      o.timeoutS = 20;
+      o.json = true;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int code = cli::Flash(o);
+      const std::string out = testing::internal::GetCapturedStdout();
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(code, c.code) << err;
+      const std::vector<std::string> lines = Lines(out);
+      ASSERT_FALSE(lines.empty());
+      const nlohmann::json end = nlohmann::json::parse(lines.back());
+      EXPECT_EQ(end["outcome"], c.outcome) << end;
+      if (reworded && c.otherStatus != nullptr) {
+        EXPECT_EQ(end["status"], c.otherStatus) << end;
+      }
+      if (reworded && c.code == 5) {
+        EXPECT_NE(err.find("too big: 0x2800 > 0x1000"), std::string::npos) << err;
+      }
+      if (reworded && c.code == 0) {
+        EXPECT_EQ(end["status"].get<std::string>().rfind("擦除错误 ", 0), 0u) << end;
+        EXPECT_EQ(end["sectors"], kDataSectors.size()) << end;
+      }
+      StopSim();
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "res/texts.h"
 #include "res/format.h"
+#include "update/update_events.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
 
@@ -404,6 +405,133 @@ TEST_F(SequenceTest, NothingToProgramFinishesAtOnce) {
   EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_FINISH, {})));
   EXPECT_FALSE(dlg->Running());
   EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
+}
+
+// What the window tells a listener, one line an event, in the order told.
+class RecordingObserver : public UpdateObserver {
+ public:
+  void Identified(uint8_t chipId, const std::string& chipName, uint32_t flashSize,
+                  uint32_t sectorSize, uint32_t sectorCount) override {
+    Add(Format("identified %02X %s %u %u %u", chipId, chipName.c_str(), flashSize, sectorSize,
+               sectorCount));
+  }
+  void SectorDone(uint32_t sector, int percent) override {
+    Add(Format("sector %u %d%%", sector, percent));
+  }
+  void SectorErasedOnly(uint32_t sector, int percent) override {
+    Add(Format("erased only %u %d%%", sector, percent));
+  }
+  void DeviceError(DeviceErrorKind kind, uint32_t sector) override {
+    Add(Format("%s error %u", kind == DeviceErrorKind::Erase ? "erase" : "program", sector));
+  }
+  void Overflow(uint32_t dataEnd, uint32_t flashSize) override {
+    Add(Format("overflow %u > %u", dataEnd, flashSize));
+  }
+  void UnusableDevice(uint32_t flashSize, uint32_t sectorSize, uint32_t replies) override {
+    Add(Format("unusable %u %u x%u", flashSize, sectorSize, replies));
+  }
+  void Finished(uint32_t seconds) override { Add(Format("finished %u", seconds)); }
+  void Stopped() override { Add("stopped"); }
+  void PortLost(std::optional<uint32_t> sector) override {
+    Add(sector ? Format("port lost at %u", *sector) : std::string("port lost waiting"));
+  }
+  // The events since the last call.
+  std::vector<std::string> Take() { return std::move(m_events); }
+
+ private:
+  void Add(std::string event) { m_events.push_back(std::move(event)); }
+  std::vector<std::string> m_events;
+};
+
+class SequenceEventsTest : public SequenceTest {
+ protected:
+  void SetUp() override {
+    SequenceTest::SetUp();
+    dlg->SetObserver(&events);
+  }
+  void TearDown() override {
+    dlg->SetObserver(nullptr);
+    SequenceTest::TearDown();
+  }
+  // A run again on the same line, as Update would start it.
+  void Restart() {
+    if (!g_commLink.IsOpen()) {
+      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+    }
+    dlg->m_running = 1;
+    dlg->m_updateState = UPD_WAIT_DEVICE;
+  }
+  // The sector being walked: erased, then programmed unless blank.
+  void Walk(bool data) {
+    Status(ST_ERASED);
+    if (data) {
+      Status(ST_READY_FOR_DATA);
+      Status(ST_SECTOR_DONE);
+    }
+  }
+
+  RecordingObserver events;
+};
+
+TEST_F(SequenceEventsTest, ARunTellsItsEventsInOrder) {
+  using V = std::vector<std::string>;
+  // Sectors 0 and 2 of a 4-sector device hold data; with erase all, 1 and 3 are erased only.
+  std::vector<uint8_t> img(3 * 1024, 0xFF);
+  std::fill(img.begin(), img.begin() + 1024, 0x11);
+  std::fill(img.begin() + 2048, img.end(), 0x22);
+  SetImage(img, 3 * 1024);
+  dlg->m_eraseAll = true;
+  Deliver(REPLY_IDENTIFY, IdentifyPayload(4096, 1024, 0x3C, "QN32"));
+  for (int s = 0; s < 4; ++s) Walk(s % 2 == 0);
+  EXPECT_EQ(events.Take(), (V{"identified 3C QN32 4096 1024 4", "sector 0 25%", "erased only 1 50%",
+                             "sector 2 75%", "erased only 3 100%", "finished 0", "stopped"}));
+
+  // Without erase all only sectors with data are told, with the bar of the image.
+  Restart();
+  dlg->m_eraseAll = false;
+  Identify(65536, 1024);
+  Walk(true);
+  Walk(true);
+  EXPECT_EQ(events.Take(), (V{"identified 12 SIM 65536 1024 64", "sector 0 33%", "sector 2 100%",
+                             "finished 0", "stopped"}));
+}
+
+TEST_F(SequenceEventsTest, EveryWayARunEndsIsTold) {
+  using V = std::vector<std::string>;
+  const std::vector<uint8_t> img(2048, 0x33);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    V told;
+  } cases[] = {
+      {"erase error", [&] { Identify(65536, 1024); Status(ST_ERASE_FAILED); },
+       {"identified 12 SIM 65536 1024 64", "erase error 0", "stopped"}},
+      {"program error at sector 1",
+       [&] { Identify(65536, 1024); Walk(true); Status(ST_ERASED); Status(ST_READY_FOR_DATA);
+             Status(ST_PROGRAM_FAILED); },
+       {"identified 12 SIM 65536 1024 64", "sector 0 50%", "sector 1 100%", "program error 1", "stopped"}},
+      {"port lost in mid-walk",
+       [&] { Identify(65536, 1024); Walk(true); dlg->OnPortLost(0, 0); },
+       {"identified 12 SIM 65536 1024 64", "sector 0 50%", "port lost at 1", "stopped"}},
+      {"port lost before the device answered", [&] { dlg->OnPortLost(0, 0); },
+       {"port lost waiting", "stopped"}},
+      // The run waits for Close; Close ends it.
+      {"overflow, then Close", [&] { Identify(1024, 512); dlg->OnBnClickedUpdate(); },
+       {"identified 12 SIM 1024 512 2", "overflow 2048 > 1024", "stopped"}},
+      // Polling goes on; a new geometry counts from one again.
+      {"unusable geometries, then Close",
+       [&] { Identify(65536, 0); Identify(65536, 0); Identify(65536, 1); dlg->OnBnClickedUpdate(); },
+       {"unusable 65536 0 x1", "unusable 65536 0 x2", "unusable 65536 1 x1", "stopped"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    SetImage(img, 2048);
+    c.run();
+    Sent();
+    EXPECT_EQ(events.Take(), c.told);
+    EXPECT_FALSE(dlg->Running());
+  }
 }
 
 }  // namespace
