@@ -438,8 +438,8 @@ int Flash(const FlashOptions& o) {
   dlg.OnBnClickedUpdate();
   if (!dlg.Running())
     return reporter.End(kPortError,
-                        PortProblem(port, g_commLink.LastError(), g_commLink.SystemError(),
-                                    settings),
+                        PortProblem(port, g_commLink.LastError(), g_commLink.LastFault(),
+                                    g_commLink.SystemErrorText(), settings),
                         true);
   reporter.Started(port, o.baud);
 
