@@ -250,6 +250,7 @@ class ShortDir {
   }
   ShortDir(const ShortDir&) = delete;
   ShortDir& operator=(const ShortDir&) = delete;
+  bool Exists() const { return !m_path.empty(); }
   std::string Made(const std::string& name) {
     m_made.push_back(m_path + "/" + name);
     return m_made.back();
@@ -262,6 +263,7 @@ class ShortDir {
 
 TEST(CommLink, NamesAndMissingPorts) {
   ShortDir dir;
+  ASSERT_TRUE(dir.Exists()) << std::strerror(errno);
   const std::string plain = dir.Made("f");
   std::ofstream(plain) << "not a tty";
   // A socket's name cannot be opened as a file: ENXIO, as for a device
