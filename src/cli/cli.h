@@ -12,6 +12,7 @@
 #include "res/json.h"
 
 class CComboBox;
+enum class CommFault;
 
 namespace cli {
 
@@ -69,10 +70,11 @@ std::string BaseName(const std::string& path);
 // A port given as a link (/dev/serial/by-id/...) or a relative path: the
 // device it leads to; the name as given when it leads nowhere.
 std::string ResolvePort(const std::string& port);
-// Why a port could not be opened, from the channel's error code and errno;
-// settings describes the line settings for a refused configuration.
-std::string PortProblem(const std::string& port, int lastError, int systemError,
-                        const std::string& settings);
+// Why a port could not be opened, from the channel's error code, the kind of
+// failure and the system's text for it; settings describes the line settings
+// for a refused configuration.
+std::string PortProblem(const std::string& port, int lastError, CommFault fault,
+                        const std::string& systemText, const std::string& settings);
 // The index of the list entry whose text, without its blanks, matches value
 // (ignoring case; "none" also matches "No"); -1 when none does.
 int FindListEntry(const CComboBox& list, const std::string& value);

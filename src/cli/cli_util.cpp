@@ -76,30 +76,32 @@ std::string ResolvePort(const std::string& port) {
   return resolved;
 }
 
-std::string PortProblem(const std::string& port, int lastError, int systemError,
-                        const std::string& settings) {
+std::string PortProblem(const std::string& port, int lastError, CommFault fault,
+                        const std::string& systemText, const std::string& settings) {
   const char* p = port.c_str();
-  if (lastError == COMM_ERR_CONFIG && (systemError == EINVAL || systemError == 0))
-    return Format(txt::kCliPortSettings, p, settings.c_str());
-  switch (systemError) {
-    case EBUSY:
-    case EWOULDBLOCK:
+  switch (fault) {
+    case CommFault::SettingsRefused:
+      return Format(txt::kCliPortSettings, p, settings.c_str());
+    case CommFault::Busy:
       return Format(txt::kCliPortBusy, p);
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
+    case CommFault::Missing:
       return Format(txt::kCliPortMissing, p);
-    case EACCES:
-    case EPERM:
+    case CommFault::PermissionDenied:
       return Format(txt::kCliPortDenied, p);
-    case ENAMETOOLONG:
+    case CommFault::NameTooLong:
       return Format(txt::kCliPortNameLong, p);
-    case ENOTTY:
+    case CommFault::NotSerial:
       return Format(txt::kCliPortNotSerial, p);
-    default:
+    case CommFault::None:
+      // A refused configuration the system gave no word on.
+      if (lastError == COMM_ERR_CONFIG) return Format(txt::kCliPortSettings, p, settings.c_str());
+      break;
+    case CommFault::IoError:
+    case CommFault::HungUp:
+    case CommFault::Other:
       break;
   }
-  const char* why = systemError ? std::strerror(systemError) : CommErrorText(lastError);
+  const char* why = systemText.empty() ? CommErrorText(lastError) : systemText.c_str();
   return Format(txt::kCliPortOther, p, why);
 }
 

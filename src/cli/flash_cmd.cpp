@@ -463,8 +463,8 @@ int Flash(const FlashOptions& o) {
   if (!dlg.Running()) {
     reporter.KeepStatus(StatusLine(dlg));
     return reporter.End(kPortError,
-                        PortProblem(port, g_commLink.LastError(), g_commLink.SystemError(),
-                                    settings),
+                        PortProblem(port, g_commLink.LastError(), g_commLink.LastFault(),
+                                    g_commLink.SystemErrorText(), settings),
                         true);
   }
   reporter.Started(port, o.baud);

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "link/frame_receiver.h"
 #include "serial/line_settings.h"
@@ -31,8 +31,20 @@ constexpr uint32_t COMM_WRITE_TIMEOUT_CONST_MS = 50;
 // The text for an error code, without the port name.
 const char* CommErrorText(int code);
 
-// The line's settings as they were before Open, in the platform's own record.
-struct SavedLineState;
+// What went wrong, in words every system can map its own errors to; the
+// error code alone says only which step failed.
+enum class CommFault {
+  None,
+  Busy,              // another program holds the port
+  Missing,           // no such port (or a name too short to be one)
+  PermissionDenied,  // the user may not open it
+  SettingsRefused,   // the port refused the line settings
+  NotSerial,         // it exists but is no serial port
+  NameTooLong,       // longer than COMM_PORT_NAME_MAX
+  IoError,           // the system failed a read, write or close
+  HungUp,            // the other end went away
+  Other,             // a refusal of the system without a word of its own here
+};
 
 class CCommLink {
  public:
@@ -58,7 +70,10 @@ class CCommLink {
   void Wake();
   // The other end is gone (adapter unplugged, pseudo-terminal closed) since
   // the last Open.
-  bool IsHungUp() const { return m_hungUp.load(); }
+  bool IsHungUp() const { return m_lineFault.load() == CommFault::HungUp; }
+  // What stopped reads or writes since the last Open: None, IoError or
+  // HungUp (a hang-up outranks an earlier error).
+  CommFault LineFault() const { return m_lineFault.load(); }
 
   int FeedByte(uint8_t byte) { return m_receiver.FeedByte(byte); }
   int TakeFrame(LinkFrame* out) { return m_receiver.TakeFrame(out); }
@@ -69,9 +84,11 @@ class CCommLink {
 
   int LastError() const { return m_lastError; }
   void SetLastError(int code) { m_lastError = code; }
-  // errno of the system call behind the last error, 0 if none (EBUSY when
-  // another program holds the port).
-  int SystemError() const { return m_systemError; }
+  // The kind of the last Open, Configure or Close failure (None after a
+  // success), and the system's own text for it: empty when no system call
+  // failed (a name refused before the system saw it).
+  CommFault LastFault() const { return m_lastFault; }
+  const std::string& SystemErrorText() const { return m_systemText; }
   bool IsOpen() const { return m_isOpen.load(); }
   const char* PortName() const { return m_portName; }
 
@@ -81,25 +98,29 @@ class CCommLink {
   void SetTraceSink(TraceSink sink);
 
  private:
-  bool WaitWake(int timeoutMs);
+  // The system's part of Open, once the name is checked and stored: opens
+  // m_portName for this tool alone and configures it; closed again on failure.
+  int OpenPort(LineSettings settings);
+  // Records a failure of Open, Configure or Close; returns -1.
+  int Fail(int code, CommFault fault, std::string systemText);
+  // Records what stopped reads or writes.
+  void NoteLineFault(CommFault fault);
+  void Trace(char direction, const uint8_t* data, size_t count);  // m_ioMutex held
 
-  int m_fd = -1;  // guarded by m_ioMutex
+  // The system's handles and whatever goes with them, defined per system.
+  struct SystemPort;
+  std::unique_ptr<SystemPort> m_sys;
+
   int m_lastError = 0;
-  int m_systemError = 0;
+  CommFault m_lastFault = CommFault::None;
+  std::string m_systemText;
   char m_portName[COMM_PORT_NAME_MAX + 1] = "COM";
   std::atomic<bool> m_isOpen{false};
-  std::atomic<bool> m_hungUp{false};
-  std::atomic<int> m_wakeFd{-1};  // eventfd that Wake() signals
+  std::atomic<CommFault> m_lineFault{CommFault::None};
+  // Serialises Read, Write, Configure and Close, so that the port is never
+  // closed under a read or a write.
   std::mutex m_ioMutex;
-  // WaitReadable calls polling the descriptor; Close waits until they are
-  // out, so that none polls a closed (or reused) descriptor or keeps the
-  // port's lock alive past the Close.
-  int m_pollers = 0;      // guarded by m_ioMutex
-  bool m_closing = false;  // guarded by m_ioMutex; no new poll may start
-  std::condition_variable m_pollersDone;
   TraceSink m_trace;  // guarded by m_ioMutex
-  // Put back by Close: a terminal given as the port stays usable afterwards.
-  std::unique_ptr<SavedLineState> m_savedLine;  // guarded by m_ioMutex
   FrameReceiver m_receiver;
 };
 

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
@@ -36,28 +34,42 @@ TEST(CliUtil, SectorRanges) {
   for (const auto& [sectors, text] : cases) EXPECT_EQ(cli::SectorRanges(sectors), text);
 }
 
+// Every kind of failure has its sentence; the rest say what the system said,
+// or the channel's own text when the system said nothing.
 TEST(CliUtil, PortProblemsName) {
   struct Case {
     int lastError;
-    int systemError;
-    const char* says;
+    CommFault fault;
+    const char* systemText;
+    const char* says;  // after "--port /dev/ttyUSB0: "
   };
   const std::vector<Case> cases = {
-      {COMM_ERR_OPEN, EACCES, "permission denied. Serial ports belong to the dialout group: sudo usermod -aG dialout $USER"},
-      {COMM_ERR_OPEN, EPERM, "dialout"},
-      {COMM_ERR_OPEN, EBUSY, "the port is busy"},
-      {COMM_ERR_OPEN, ENOENT, "no such port"},
-      {COMM_ERR_OPEN, ENODEV, "no such port"},
-      {COMM_ERR_OPEN, ENAMETOOLONG, "longer than 19 characters"},
-      {COMM_ERR_OPEN, ENOTTY, "not a serial port"},
-      {COMM_ERR_CONFIG, EINVAL, "the port refused the line settings (128000 baud)"},
-      {COMM_ERR_OPEN, EIO, std::strerror(EIO)},
-      {COMM_ERR_INIT, 0, "无法初始化串口"},
+      {COMM_ERR_OPEN, CommFault::PermissionDenied, "Permission denied",
+       "permission denied. Serial ports belong to the dialout group: sudo usermod -aG dialout "
+       "$USER, then log out and in again"},
+      {COMM_ERR_OPEN, CommFault::Busy, "Device or resource busy",
+       "the port is busy: another program has it open"},
+      {COMM_ERR_OPEN, CommFault::Busy, "", "the port is busy: another program has it open"},
+      {COMM_ERR_OPEN, CommFault::Missing, "No such file or directory",
+       "no such port (tarnwick ports lists the ports found)"},
+      {COMM_ERR_OPEN, CommFault::Missing, "", "no such port (tarnwick ports lists the ports found)"},
+      {COMM_ERR_OPEN, CommFault::NameTooLong, "", "the device name is longer than 19 characters"},
+      {COMM_ERR_OPEN, CommFault::NotSerial, "Inappropriate ioctl for device", "not a serial port"},
+      {COMM_ERR_CONFIG, CommFault::NotSerial, "Inappropriate ioctl for device", "not a serial port"},
+      {COMM_ERR_CONFIG, CommFault::SettingsRefused, "Invalid argument",
+       "the port refused the line settings (128000 baud)"},
+      {COMM_ERR_CONFIG, CommFault::None, "", "the port refused the line settings (128000 baud)"},
+      {COMM_ERR_OPEN, CommFault::Other, "Is a directory", "Is a directory"},
+      {COMM_ERR_CONFIG, CommFault::IoError, "Input/output error", "Input/output error"},
+      {COMM_ERR_CLOSE, CommFault::IoError, "Input/output error", "Input/output error"},
+      {COMM_ERR_OPEN, CommFault::HungUp, "", "串口被占用或是不存在"},
+      {COMM_ERR_INIT, CommFault::None, "", "无法初始化串口"},
+      {COMM_ERR_READ_EVENT, CommFault::Other, "Too many open files", "Too many open files"},
   };
   for (const Case& c : cases) {
-    const std::string text = cli::PortProblem("/dev/ttyUSB0", c.lastError, c.systemError, "128000 baud");
-    EXPECT_EQ(text.rfind("--port /dev/ttyUSB0: ", 0), 0u) << text;
-    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(cli::PortProblem("/dev/ttyUSB0", c.lastError, c.fault, c.systemText, "128000 baud"),
+              std::string("--port /dev/ttyUSB0: ") + c.says)
+        << "code " << c.lastError << ", kind " << static_cast<int>(c.fault);
   }
 }
 

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -184,6 +187,7 @@ TEST_F(CommLinkTest, RefusedSettingsCloseThePortAgain) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(link.Open(c.settings, Port()), -1);
     EXPECT_EQ(link.LastError(), COMM_ERR_CONFIG);
+    EXPECT_EQ(link.LastFault(), CommFault::SettingsRefused) << link.SystemErrorText();
     EXPECT_EQ(Text(link), pty.DevicePath() + " 无法配置串口");
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(OpenDescriptors(), before);
@@ -206,13 +210,15 @@ TEST_F(CommLinkTest, PortInUseIsRefused) {
   CCommLink second;
   EXPECT_EQ(second.Open(kDefault, Port()), -1);
   EXPECT_EQ(second.LastError(), COMM_ERR_OPEN);
-  EXPECT_EQ(second.SystemError(), EBUSY);
+  EXPECT_EQ(second.LastFault(), CommFault::Busy);
+  EXPECT_EQ(second.SystemErrorText(), std::strerror(EBUSY));
   EXPECT_FALSE(second.IsOpen());
   EXPECT_EQ(Text(second), pty.DevicePath() + " 串口被占用或是不存在");
 
   // An open channel is not opened over.
   EXPECT_EQ(link.Open(kDefault, Port()), -1);
-  EXPECT_EQ(link.SystemError(), EBUSY);
+  EXPECT_EQ(link.LastFault(), CommFault::Busy);
+  EXPECT_EQ(link.SystemErrorText(), "") << "the system was not asked";
   EXPECT_TRUE(link.IsOpen());
   EXPECT_EQ(link.Write(Bytes({0x35}).data(), 1), 1u);
 
@@ -224,39 +230,96 @@ TEST_F(CommLinkTest, PortInUseIsRefused) {
   // Another program that takes the same lock keeps the channel out.
   ASSERT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(second.Open(kDefault, Port()), -1);
-  EXPECT_EQ(second.SystemError(), EBUSY);
+  EXPECT_EQ(second.LastFault(), CommFault::Busy);
   ::close(probe);
   EXPECT_EQ(second.Open(kDefault, Port()), 0) << Text(second);
+  EXPECT_EQ(second.LastFault(), CommFault::None);
+  EXPECT_EQ(second.SystemErrorText(), "");
 }
 
+// A folder with a name short enough for the channel, and what is made in it.
+class ShortDir {
+ public:
+  ShortDir() {
+    char path[] = "/tmp/twXXXXXX";
+    if (::mkdtemp(path) != nullptr) m_path = path;
+  }
+  ~ShortDir() {
+    for (const std::string& f : m_made) ::unlink(f.c_str());
+    if (!m_path.empty()) ::rmdir(m_path.c_str());
+  }
+  ShortDir(const ShortDir&) = delete;
+  ShortDir& operator=(const ShortDir&) = delete;
+  bool Exists() const { return !m_path.empty(); }
+  std::string Made(const std::string& name) {
+    m_made.push_back(m_path + "/" + name);
+    return m_made.back();
+  }
+
+ private:
+  std::string m_path;
+  std::vector<std::string> m_made;
+};
+
 TEST(CommLink, NamesAndMissingPorts) {
+  ShortDir dir;
+  ASSERT_TRUE(dir.Exists()) << std::strerror(errno);
+  const std::string plain = dir.Made("f");
+  std::ofstream(plain) << "not a tty";
+  // A socket's name cannot be opened as a file: ENXIO, as for a device
+  // without its driver.
+  const std::string socketPath = dir.Made("s");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A read-only sysfs file refuses writing even to root; reached by a link,
+  // as a port may be.
+  const char* readOnly = "/sys/kernel/uevent_seqnum";
+  const std::string denied = dir.Made("d");
+  const bool haveReadOnly = ::access(readOnly, F_OK) == 0 && ::symlink(readOnly, denied.c_str()) == 0;
+
   CCommLink link;
   EXPECT_EQ(Text(link), "COM 串口无误");
   struct Case {
     const char* name;
-    const char* port;
-    int systemError;
+    std::string port;
+    CommFault fault;
+    std::string systemText;
     const char* storedName;  // what ErrorText names afterwards
   };
   const std::vector<Case> cases = {
-      {"three characters", "COM", ENOENT, "COM"},
-      {"no name", nullptr, ENOENT, "COM"},
-      {"missing device", "/dev/ttyNOPE9", ENOENT, "/dev/ttyNOPE9"},
-      {"too short keeps the last name", "abc", ENOENT, "/dev/ttyNOPE9"},
-      {"twenty characters", "/dev/ttyUSB_12345678", ENAMETOOLONG, "/dev/ttyNOPE9"},
-      {"not a terminal", "/dev/null", ENOTTY, "/dev/null"},
-      {"a folder", "/tmp", EISDIR, "/tmp"},
+      {"three characters", "COM", CommFault::Missing, "", "COM"},
+      {"missing device", "/dev/ttyNOPE9", CommFault::Missing, std::strerror(ENOENT), "/dev/ttyNOPE9"},
+      {"too short keeps the last name", "abc", CommFault::Missing, "", "/dev/ttyNOPE9"},
+      {"twenty characters", "/dev/ttyUSB_12345678", CommFault::NameTooLong, "", "/dev/ttyNOPE9"},
+      {"not a terminal", "/dev/null", CommFault::NotSerial, std::strerror(ENOTTY), "/dev/null"},
+      {"a regular file", plain, CommFault::NotSerial, std::strerror(ENOTTY), plain.c_str()},
+      {"a socket", socketPath, CommFault::Missing, std::strerror(ENXIO), socketPath.c_str()},
+      {"read-only", denied, CommFault::PermissionDenied, std::strerror(EACCES), denied.c_str()},
+      {"a folder", "/tmp", CommFault::Other, std::strerror(EISDIR), "/tmp"},
   };
   const int before = OpenDescriptors();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(link.Open(kDefault, c.port), -1);
+    if (c.port == denied && !haveReadOnly) {
+      ADD_FAILURE() << readOnly << " is not here to be refused";
+      continue;
+    }
+    EXPECT_EQ(link.Open(kDefault, c.port.c_str()), -1);
     EXPECT_EQ(link.LastError(), COMM_ERR_OPEN);
-    EXPECT_EQ(link.SystemError(), c.systemError);
+    EXPECT_EQ(link.LastFault(), c.fault) << link.SystemErrorText();
+    EXPECT_EQ(link.SystemErrorText(), c.systemText);
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(Text(link), std::string(c.storedName) + " 串口被占用或是不存在");
     EXPECT_EQ(OpenDescriptors(), before) << "every error path closes what it opened";
   }
+  EXPECT_EQ(link.Open(kDefault, nullptr), -1);
+  EXPECT_EQ(link.LastFault(), CommFault::Missing);
+  EXPECT_EQ(Text(link), "/tmp 串口被占用或是不存在");
+  ::close(sock);
 }
 
 TEST(CommLink, ErrorTexts) {
@@ -431,17 +494,21 @@ TEST(CommLink, WaitReadableDoesNotSpinWhenTheLineIsGone) {
 TEST_F(CommLinkTest, HungUpLineFailsFastAndIsReported) {
   ASSERT_EQ(link.Open(kDefault, Port()), 0);
   EXPECT_FALSE(link.IsHungUp());
+  EXPECT_EQ(link.LineFault(), CommFault::None);
   HangUp(pty);
   const auto frame = Bytes({0x35, 0x40, 0x01, 0xF0, 0x0F});
   auto start = Clock::now();
   EXPECT_EQ(link.Write(frame.data(), 5), 0u);
   EXPECT_LT(ElapsedMs(start), 5000) << "no waiting for a line that is gone";
   EXPECT_TRUE(link.IsHungUp());
+  EXPECT_EQ(link.LineFault(), CommFault::HungUp);
+  EXPECT_EQ(link.LastFault(), CommFault::None) << "reads and writes leave the open's record alone";
   EXPECT_EQ(link.Close(), 0);
   // A new pair gets a fresh start.
   PtyPair other;
   ASSERT_EQ(link.Open(kDefault, other.DevicePath().c_str()), 0);
   EXPECT_FALSE(link.IsHungUp());
+  EXPECT_EQ(link.LineFault(), CommFault::None);
 }
 
 // A terminal given as the port is handed back as it was found, whatever the

@@ -24,9 +24,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 
-#include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/posix/line_rate_linux.h"
 
@@ -105,6 +105,29 @@ void RestoreLine(int fd, const termios& tio) {
   (void)::tcsetattr(fd, drained ? TCSADRAIN : TCSANOW, &tio);
 }
 
+// The kind of failure behind an errno. EINVAL is read by Configure alone:
+// elsewhere it says nothing about the port.
+CommFault FaultOf(int err) {
+  switch (err) {
+    case EBUSY:
+    case EWOULDBLOCK:  // the lock is held
+      return CommFault::Busy;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return CommFault::Missing;
+    case EACCES:
+    case EPERM:
+      return CommFault::PermissionDenied;
+    case ENOTTY:
+      return CommFault::NotSerial;
+    case EIO:
+      return CommFault::IoError;
+    default:
+      return CommFault::Other;
+  }
+}
+
 int PollMs(Clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   if (ms < 0) return 0;
@@ -113,63 +136,38 @@ int PollMs(Clock::duration d) {
 
 }  // namespace
 
-struct SavedLineState {
-  termios tio;
-  bool valid = false;
+struct CCommLink::SystemPort {
+  int fd = -1;                // guarded by m_ioMutex
+  std::atomic<int> wakeFd{-1};  // eventfd that Wake() signals
+  // WaitReadable calls polling the descriptor; Close waits until they are
+  // out, so that none polls a closed (or reused) descriptor or keeps the
+  // port's lock alive past the Close.
+  int pollers = 0;       // guarded by m_ioMutex
+  bool closing = false;  // guarded by m_ioMutex; no new poll may start
+  std::condition_variable pollersDone;
+  // Put back by Close: a terminal given as the port stays usable afterwards.
+  termios savedLine{};          // guarded by m_ioMutex
+  bool savedLineValid = false;  // guarded by m_ioMutex
 };
 
-const char* CommErrorText(int code) {
-  switch (code) {
-    case COMM_OK: return txt::kCommOk;
-    case COMM_ERR_OPEN: return txt::kCommErrOpen;
-    case COMM_ERR_INIT: return txt::kCommErrInit;
-    case COMM_ERR_CONFIG: return txt::kCommErrConfig;
-    case COMM_ERR_READ_EVENT: return txt::kCommErrReadEvent;
-    case COMM_ERR_WRITE_EVENT: return txt::kCommErrWriteEvent;
-    case COMM_ERR_CLOSE: return txt::kCommErrClose;
-    default: return txt::kCommErrUnknown;
-  }
-}
-
-CCommLink::CCommLink() {
+CCommLink::CCommLink() : m_sys(std::make_unique<SystemPort>()) {
   m_receiver.Reset();
-  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_sys->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 CCommLink::~CCommLink() {
   Close();
-  if (m_wakeFd >= 0) ::close(m_wakeFd);
+  if (m_sys->wakeFd >= 0) ::close(m_sys->wakeFd);
 }
 
-int CCommLink::Open(LineSettings settings, const char* portName) {
-  const size_t len = portName ? ::strnlen(portName, COMM_PORT_NAME_MAX + 1) : 0;
-  if (len < COMM_PORT_NAME_MIN || len > COMM_PORT_NAME_MAX) {
-    m_lastError = COMM_ERR_OPEN;
-    m_systemError = len > COMM_PORT_NAME_MAX ? ENAMETOOLONG : ENOENT;
-    return -1;
-  }
-  if (m_isOpen) {  // the open port is left alone rather than leaked
-    m_lastError = COMM_ERR_OPEN;
-    m_systemError = EBUSY;
-    return -1;
-  }
-  m_lastError = COMM_OK;
-  m_systemError = 0;
-  m_receiver.Reset();
-  m_hungUp = false;
-  std::memcpy(m_portName, portName, len + 1);
-
-  auto fail = [this](int code, int err) {
-    m_lastError = code;
-    m_systemError = err;
-    return -1;
-  };
-  if (m_wakeFd < 0) {
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) return fail(COMM_ERR_READ_EVENT, errno);
+int CCommLink::OpenPort(LineSettings settings) {
+  auto fail = [this](int code, int err) { return Fail(code, FaultOf(err), std::strerror(err)); };
+  if (m_sys->wakeFd < 0) {
+    m_sys->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_sys->wakeFd < 0) return fail(COMM_ERR_READ_EVENT, errno);
   }
   uint64_t stale;  // a Wake meant for the last run
-  (void)!::read(m_wakeFd, &stale, sizeof stale);
+  (void)!::read(m_sys->wakeFd, &stale, sizeof stale);
 
   UniqueFd fd(::open(m_portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) return fail(COMM_ERR_OPEN, errno);
@@ -181,21 +179,20 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
   RequestLowLatency(fd.Get());
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    if (!m_savedLine) m_savedLine = std::make_unique<SavedLineState>();
-    m_savedLine->valid = ::tcgetattr(fd.Get(), &m_savedLine->tio) == 0;
-    m_fd = fd.Release();
+    m_sys->savedLineValid = ::tcgetattr(fd.Get(), &m_sys->savedLine) == 0;
+    m_sys->fd = fd.Release();
     m_isOpen = true;
   }
   if (Configure(settings) != 0) {
-    const int err = m_systemError;
-    m_lastError = COMM_ERR_CONFIG;
-    if (Close() == 0) m_systemError = err;
+    const CommFault fault = m_lastFault;
+    std::string text = m_systemText;
+    if (Close() == 0) Fail(COMM_ERR_CONFIG, fault, std::move(text));
     return -1;
   }
   {
     // Replies still queued from an earlier session answer nothing of this one.
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    (void)::tcflush(m_fd, TCIFLUSH);
+    (void)::tcflush(m_sys->fd, TCIFLUSH);
   }
   return 0;
 }
@@ -203,9 +200,8 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
 int CCommLink::Configure(LineSettings settings) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   auto refuse = [this](int err) {
-    m_lastError = COMM_ERR_CONFIG;
-    m_systemError = err;
-    return -1;
+    return Fail(COMM_ERR_CONFIG, err == EINVAL ? CommFault::SettingsRefused : FaultOf(err),
+                std::strerror(err));
   };
   const uint8_t baud = BaudIndexOf(settings);
   const uint8_t parity = ParityIndexOf(settings);
@@ -216,9 +212,10 @@ int CCommLink::Configure(LineSettings settings) {
       (stopBits != STOPBITS_ONE && stopBits != STOPBITS_TWO))
     return refuse(EINVAL);
   const uint32_t rate = g_baudRates[baud];
+  const int fd = m_sys->fd;
 
   termios tio;
-  if (::tcgetattr(m_fd, &tio) != 0) return refuse(errno);
+  if (::tcgetattr(fd, &tio) != 0) return refuse(errno);
   // Turn off all the terminal's tricks: binary data passes untouched. The
   // rest (hardware flow control, modem lines, parity checking) stays as
   // the port reported it.
@@ -237,111 +234,113 @@ int CCommLink::Configure(LineSettings settings) {
   const speed_t speed = StandardSpeed(rate);
   if (speed != B0 && (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0))
     return refuse(errno);
-  if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) return refuse(errno);
-  if (speed == B0 && SetLineRate(m_fd, rate) != 0) return refuse(errno);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return refuse(errno);
+  if (speed == B0 && SetLineRate(fd, rate) != 0) return refuse(errno);
   // Drivers round a rate they cannot make instead of refusing it.
   uint32_t actual = 0;
-  if (GetLineRate(m_fd, &actual) == 0) {
+  if (GetLineRate(fd, &actual) == 0) {
     const uint32_t diff = actual > rate ? actual - rate : rate - actual;
     if (static_cast<uint64_t>(diff) * 100 > static_cast<uint64_t>(rate) * kRateTolerancePercent)
       return refuse(EINVAL);
   }
   m_lastError = COMM_OK;
+  m_lastFault = CommFault::None;
+  m_systemText.clear();
   return 0;
 }
 
 int CCommLink::Close() {
   std::unique_lock<std::mutex> lock(m_ioMutex);
   if (!m_isOpen) return 0;
-  if (m_pollers > 0) {
-    m_closing = true;
+  SystemPort& sys = *m_sys;
+  if (sys.pollers > 0) {
+    sys.closing = true;
     Wake();
-    m_pollersDone.wait(lock, [this] { return m_pollers == 0; });
-    m_closing = false;
+    sys.pollersDone.wait(lock, [&sys] { return sys.pollers == 0; });
+    sys.closing = false;
   }
-  if (m_savedLine && m_savedLine->valid) RestoreLine(m_fd, m_savedLine->tio);
+  if (sys.savedLineValid) RestoreLine(sys.fd, sys.savedLine);
   // Let others in even if a program without the lock still holds the tty.
-  (void)::ioctl(m_fd, TIOCNXCL);
-  const int rc = ::close(m_fd);
+  (void)::ioctl(sys.fd, TIOCNXCL);
+  const int rc = ::close(sys.fd);
   const int err = errno;
   // The descriptor is gone whatever close() reports; closing it again could
   // close a descriptor someone else has been given since.
-  m_fd = -1;
+  sys.fd = -1;
   m_isOpen = false;
-  if (rc != 0 && err != EINTR) {
-    m_lastError = COMM_ERR_CLOSE;
-    m_systemError = err;
-    return -1;
-  }
+  if (rc != 0 && err != EINTR) return Fail(COMM_ERR_CLOSE, FaultOf(err), std::strerror(err));
   return 0;
 }
 
 uint32_t CCommLink::Write(const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || data == nullptr || length == 0) return 0;
+  const int fd = m_sys->fd;
   const auto deadline = Clock::now() + std::chrono::milliseconds(
       static_cast<uint64_t>(COMM_WRITE_TIMEOUT_PER_BYTE_MS) * length + COMM_WRITE_TIMEOUT_CONST_MS);
   uint32_t done = 0;
   while (done < length) {
-    const ssize_t n = ::write(m_fd, data + done, length - done);
+    const ssize_t n = ::write(fd, data + done, length - done);
     if (n > 0) {
       done += static_cast<uint32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
-      if (errno == EIO) m_hungUp = true;
+      NoteLineFault(errno == EIO ? CommFault::HungUp : CommFault::IoError);
       break;
     }
     // The driver's queue is full: wait for room, up to the deadline.
     const int left = PollMs(deadline - Clock::now());
     if (left <= 0) break;
-    pollfd p{m_fd, POLLOUT, 0};
-    if (::poll(&p, 1, left) < 0 && errno != EINTR) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) {
+      NoteLineFault(CommFault::IoError);
+      break;
+    }
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
-      m_hungUp = true;
+      NoteLineFault(CommFault::HungUp);
       break;
     }
   }
-  if (m_trace && done) m_trace('>', data, done);
+  Trace('>', data, done);
   return done;
 }
 
 uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || buffer == nullptr || capacity == 0) return 0;
+  const int fd = m_sys->fd;
   int queued = 0;
-  if (::ioctl(m_fd, FIONREAD, &queued) != 0) {
-    if (errno == EIO) m_hungUp = true;
+  if (::ioctl(fd, FIONREAD, &queued) != 0) {
+    NoteLineFault(errno == EIO ? CommFault::HungUp : CommFault::IoError);
     return 0;
   }
   if (queued <= 0) return 0;
-  const ssize_t n = ::read(m_fd, buffer, std::min<uint32_t>(static_cast<uint32_t>(queued), capacity));
-  if (n <= 0) {
-    if (n == 0 || errno == EIO) m_hungUp = true;
+  const ssize_t n = ::read(fd, buffer, std::min<uint32_t>(static_cast<uint32_t>(queued), capacity));
+  if (n == 0 || (n < 0 && errno == EIO)) {
+    NoteLineFault(CommFault::HungUp);
     return 0;
   }
-  if (m_trace) m_trace('<', buffer, static_cast<size_t>(n));
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR) NoteLineFault(CommFault::IoError);
+    return 0;
+  }
+  Trace('<', buffer, static_cast<size_t>(n));
   return static_cast<uint32_t>(n);
-}
-
-char* CCommLink::ErrorText(char* out) {
-  std::strcpy(out, m_portName);
-  std::strcat(out, " ");
-  std::strcat(out, CommErrorText(m_lastError));
-  return out;
 }
 
 int CCommLink::WaitReadable(int timeoutMs) {
   const bool forever = timeoutMs < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
-  const int wakeFd = m_wakeFd;
+  SystemPort& sys = *m_sys;
+  const int wakeFd = sys.wakeFd;
   int fd = -1;
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    if (m_isOpen && !m_hungUp && !m_closing) {
-      fd = m_fd;
-      ++m_pollers;
+    if (m_isOpen && !IsHungUp() && !sys.closing) {
+      fd = sys.fd;
+      ++sys.pollers;
     }
   }
   if (fd >= 0) {
@@ -358,9 +357,9 @@ int CCommLink::WaitReadable(int timeoutMs) {
         int queued = 0;
         readable = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
         gone = !readable;
-        if (gone) m_hungUp = true;
+        if (gone) NoteLineFault(CommFault::HungUp);
       }
-      if (--m_pollers == 0) m_pollersDone.notify_all();
+      if (--sys.pollers == 0) sys.pollersDone.notify_all();
     }
     if (r > 0 && (p[1].revents & POLLIN)) {
       uint64_t count;
@@ -370,27 +369,18 @@ int CCommLink::WaitReadable(int timeoutMs) {
     if (!gone) return readable ? 1 : 0;  // data, time-out or a signal
   }
   // A hung-up or closed port is readable for ever: sleep on the wake alone.
-  WaitWake(forever ? -1 : PollMs(deadline - Clock::now()));
+  const int left = forever ? -1 : PollMs(deadline - Clock::now());
+  pollfd p{wakeFd, POLLIN, 0};
+  if (::poll(&p, wakeFd >= 0 ? 1 : 0, left) > 0 && (p.revents & POLLIN)) {
+    uint64_t count;
+    (void)!::read(wakeFd, &count, sizeof count);
+  }
   return 0;
 }
 
-bool CCommLink::WaitWake(int timeoutMs) {
-  const int wakeFd = m_wakeFd;
-  pollfd p{wakeFd, POLLIN, 0};
-  if (::poll(&p, wakeFd >= 0 ? 1 : 0, timeoutMs) <= 0 || !(p.revents & POLLIN)) return false;
-  uint64_t count;
-  (void)!::read(wakeFd, &count, sizeof count);
-  return true;
-}
-
 void CCommLink::Wake() {
-  const int wakeFd = m_wakeFd;
+  const int wakeFd = m_sys->wakeFd;
   if (wakeFd < 0) return;
   uint64_t one = 1;
   (void)!::write(wakeFd, &one, sizeof one);
-}
-
-void CCommLink::SetTraceSink(TraceSink sink) {
-  std::lock_guard<std::mutex> lock(m_ioMutex);
-  m_trace = std::move(sink);
 }

@@ -1,0 +1,70 @@
+// The serial channel's part that is the same on every system: the name
+// checks, the error codes and their texts, the trace. The system's part
+// (OpenPort, Configure, Close, Read, Write, the waits) is in posix/ or win32/.
+#include <cstring>
+#include <utility>
+
+#include "res/texts.h"
+#include "serial/comm_link.h"
+
+const char* CommErrorText(int code) {
+  switch (code) {
+    case COMM_OK: return txt::kCommOk;
+    case COMM_ERR_OPEN: return txt::kCommErrOpen;
+    case COMM_ERR_INIT: return txt::kCommErrInit;
+    case COMM_ERR_CONFIG: return txt::kCommErrConfig;
+    case COMM_ERR_READ_EVENT: return txt::kCommErrReadEvent;
+    case COMM_ERR_WRITE_EVENT: return txt::kCommErrWriteEvent;
+    case COMM_ERR_CLOSE: return txt::kCommErrClose;
+    default: return txt::kCommErrUnknown;
+  }
+}
+
+int CCommLink::Open(LineSettings settings, const char* portName) {
+  size_t len = 0;
+  while (portName && len <= COMM_PORT_NAME_MAX && portName[len] != '\0') ++len;
+  // Refused before the system sees the name: the stored name stays.
+  if (len < COMM_PORT_NAME_MIN) return Fail(COMM_ERR_OPEN, CommFault::Missing, std::string());
+  if (len > COMM_PORT_NAME_MAX) return Fail(COMM_ERR_OPEN, CommFault::NameTooLong, std::string());
+  // The open port is left alone rather than leaked.
+  if (m_isOpen) return Fail(COMM_ERR_OPEN, CommFault::Busy, std::string());
+  m_lastError = COMM_OK;
+  m_lastFault = CommFault::None;
+  m_systemText.clear();
+  m_receiver.Reset();
+  m_lineFault = CommFault::None;
+  std::memcpy(m_portName, portName, len + 1);
+  return OpenPort(settings);
+}
+
+char* CCommLink::ErrorText(char* out) {
+  std::strcpy(out, m_portName);
+  std::strcat(out, " ");
+  std::strcat(out, CommErrorText(m_lastError));
+  return out;
+}
+
+int CCommLink::Fail(int code, CommFault fault, std::string systemText) {
+  m_lastError = code;
+  m_lastFault = fault;
+  m_systemText = std::move(systemText);
+  return -1;
+}
+
+void CCommLink::NoteLineFault(CommFault fault) {
+  if (fault == CommFault::HungUp) {
+    m_lineFault = fault;
+    return;
+  }
+  CommFault none = CommFault::None;
+  m_lineFault.compare_exchange_strong(none, fault);
+}
+
+void CCommLink::SetTraceSink(TraceSink sink) {
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  m_trace = std::move(sink);
+}
+
+void CCommLink::Trace(char direction, const uint8_t* data, size_t count) {
+  if (m_trace && count) m_trace(direction, data, count);
+}
