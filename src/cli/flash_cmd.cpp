@@ -1,7 +1,4 @@
 // tarnwick flash: the window's Load and Update, driven from a shell.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,7 +9,9 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/system.h"
 #include "res/format.h"
+#include "res/path.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/port_discovery.h"
@@ -57,31 +56,6 @@ std::string Stem(const char* format) {
   const std::string f(format);
   return f.substr(0, f.find('%'));
 }
-
-std::atomic<bool> g_interrupted{false};
-
-void OnInterrupt(int) { g_interrupted = true; }
-
-// Ctrl-C or a kill closes the run as Close would, instead of leaving mid-line.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    g_interrupted = false;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &m_oldInt);
-    ::sigaction(SIGTERM, &sa, &m_oldTerm);
-  }
-  ~InterruptGuard() {
-    ::sigaction(SIGINT, &m_oldInt, nullptr);
-    ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-  }
-
- private:
-  struct sigaction m_oldInt, m_oldTerm;
-};
 
 // Every byte both ways, one line per read or write.
 class TraceFile {
@@ -167,7 +141,7 @@ class Silence {
 class FlashReporter : public CliBackend {
  public:
   FlashReporter(const FlashOptions& o, Clock::time_point t0)
-      : m_o(o), m_t0(t0), m_tty(!o.quiet && !o.json && ::isatty(STDERR_FILENO) == 1) {}
+      : m_o(o), m_t0(t0), m_tty(!o.quiet && !o.json && IsTerminal(stderr)) {}
 
   void Watch(CQuillonDlg* dlg) { m_dlg = dlg; }
   // The run has started: the port is open and the device is being polled.
@@ -403,7 +377,7 @@ int Flash(const FlashOptions& o) {
                                        std::strerror(errno)),
                         true);
 
-  dlg.LoadFile(o.file, BaseName(o.file));
+  dlg.LoadFile(o.file, FileNameOf(o.file));
   if (dlg.m_imageLength == 0) {
     return reporter.End(kFileError, LoadProblem(o.file, !reporter.boxes.empty()), true);
   }
@@ -456,7 +430,7 @@ int Flash(const FlashOptions& o) {
 
   // Replies come as messages and wake this at once; the rest can wait.
   gui::MessageQueue::Instance().ServeUntil([&] {
-    if (!dlg.Running() || g_interrupted) return true;
+    if (!dlg.Running() || InterruptGuard::Interrupted()) return true;
     if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) return true;
     // The device answers, so no time-out would end this: polling would go on for ever.
     if (dlg.UnusableIdentifies() >= CLI_UNUSABLE_REPLIES) return true;
@@ -499,7 +473,7 @@ int Flash(const FlashOptions& o) {
     }
   } else {
     // Close, as the button does.
-    if (g_interrupted) {
+    if (InterruptGuard::Interrupted()) {
       outcome = kInterrupted;
       message = txt::kCliInterrupted;
     } else if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) {

@@ -1,6 +1,5 @@
 // The command line's small pieces, in-process.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -59,14 +58,6 @@ TEST(CliUtil, PortProblemsName) {
     EXPECT_EQ(text.rfind("--port /dev/ttyUSB0: ", 0), 0u) << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
-}
-
-TEST(CliUtil, PortLinksLeadToTheirDevice) {
-  TempDir dir;
-  WriteFile(dir / "device", std::string());
-  ASSERT_EQ(::symlink((dir / "device").c_str(), (dir / "by-id").c_str()), 0);
-  EXPECT_EQ(cli::ResolvePort(dir / "by-id"), dir / "device");
-  EXPECT_EQ(cli::ResolvePort("/dev/ttyTWmissing"), "/dev/ttyTWmissing");
 }
 
 using CliLists = WindowTest;
