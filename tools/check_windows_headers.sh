@@ -18,8 +18,9 @@ fi
 all=0
 [ "${1:-}" = "--all" ] && all=1
 
-# Linux-only today; each is to get a file per system.
-LINUX_ONLY='^src/(gui/qt/|sim/|serial/posix/|gui/file\.cpp$|gui/app\.cpp$|serial/port_discovery\.cpp$|cli/cli_util\.cpp$|cli/flash_cmd\.cpp$)'
+# Linux-only by design: the Qt window, the simulator, and the files named
+# for their system (the rest of each concern is shared).
+LINUX_ONLY='^src/(gui/qt/|sim/|serial/posix/|.*_(posix|linux)\.(cpp|h)$)'
 
 # Header-only libraries from the Linux system (CLI11, JSON), and nothing else of it.
 third=$(mktemp -d)
@@ -27,7 +28,11 @@ trap 'rm -rf "$third"' EXIT
 for d in CLI nlohmann; do
   [ -d "/usr/include/$d" ] && ln -s "/usr/include/$d" "$third/$d"
 done
-export FLAGS="-std=c++17 -fsyntax-only -Wall -Wextra -Werror -Isrc -isystem $third"
+# The version header the build generates; for a syntax check any version does.
+mkdir -p "$third/generated/res"
+sed 's/@PROJECT_VERSION@/0.0.0.0/; s/@PROJECT_VERSION_[A-Z]*@/0/g' src/res/version.h.in \
+  >"$third/generated/res/version.h"
+export FLAGS="-std=c++17 -fsyntax-only -Wall -Wextra -Werror -Isrc -I$third/generated -isystem $third"
 
 # check FILE: compiles FILE's variants; prints FAIL lines with the first errors.
 check() {

@@ -65,8 +65,6 @@ uint32_t Crc32(const uint8_t* data, size_t size);
 using ::JsonString;
 // "0-9, 12, 14-29" for ascending sector numbers.
 std::string SectorRanges(const std::vector<uint32_t>& sectors);
-// The file's own name, without its folder.
-std::string BaseName(const std::string& path);
 // A port given as a link (/dev/serial/by-id/...) or a relative path: the
 // device it leads to; the name as given when it leads nowhere.
 std::string ResolvePort(const std::string& port);

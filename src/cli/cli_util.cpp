@@ -1,8 +1,4 @@
 // Small pieces of the command line that need no window.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -65,17 +61,6 @@ std::string SectorRanges(const std::vector<uint32_t>& sectors) {
   return out;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ResolvePort(const std::string& port) {
-  char resolved[PATH_MAX];
-  if (::realpath(port.c_str(), resolved) == nullptr) return port;
-  return resolved;
-}
-
 std::string PortProblem(const std::string& port, int lastError, CommFault fault,
                         const std::string& systemText, const std::string& settings) {
   const char* p = port.c_str();
@@ -107,17 +92,14 @@ std::string PortProblem(const std::string& port, int lastError, CommFault fault,
 
 std::string LoadProblem(const std::string& file, bool boxShown) {
   const char* f = file.c_str();
-  const auto failed = [f](int err) {
-    return err == EACCES || err == EPERM ? Format(txt::kCliLoadDenied, f)
-                                         : Format(txt::kCliLoadFailed, f, std::strerror(err));
-  };
-  struct stat st;
-  if (::stat(f, &st) != 0) return failed(errno);
-  if (!S_ISREG(st.st_mode)) return Format(txt::kCliLoadNotRegular, f);
-  // Opened as Load opens it, without waiting and only to learn why.
-  const int fd = ::open(f, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  ::close(fd);
+  // Opened as Load opens it, only to learn why.
+  CFile probe;
+  CFileException e(CFileException::none, 0, file);
+  if (!probe.Open(file, CFile::modeRead | CFile::typeBinary, &e)) {
+    if (e.m_cause == CFileException::notRegularFile) return Format(txt::kCliLoadNotRegular, f);
+    if (e.m_cause == CFileException::accessDenied) return Format(txt::kCliLoadDenied, f);
+    return Format(txt::kCliLoadFailed, f, std::strerror(e.m_lOsError));
+  }
   if (!boxShown) return Format(txt::kCliNoData, f);
   return Format(txt::kCliLoadRefused, f);
 }

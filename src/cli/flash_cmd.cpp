@@ -1,7 +1,4 @@
 // tarnwick flash: the window's Load and Update, driven from a shell.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,7 +10,9 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/system.h"
 #include "res/format.h"
+#include "res/path.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/port_discovery.h"
@@ -54,30 +53,6 @@ constexpr Outcome kOverflow{CLI_EXIT_OVERFLOW, "overflow"};
 constexpr Outcome kTimeout{CLI_EXIT_TIMEOUT, "timeout"};
 constexpr Outcome kInterrupted{CLI_EXIT_INTERRUPTED, "interrupted"};
 
-std::atomic<bool> g_interrupted{false};
-
-void OnInterrupt(int) { g_interrupted = true; }
-
-// Ctrl-C or a kill closes the run as Close would, instead of leaving mid-line.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    g_interrupted = false;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &m_oldInt);
-    ::sigaction(SIGTERM, &sa, &m_oldTerm);
-  }
-  ~InterruptGuard() {
-    ::sigaction(SIGINT, &m_oldInt, nullptr);
-    ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-  }
-
- private:
-  struct sigaction m_oldInt, m_oldTerm;
-};
 
 // Every byte both ways, one line per read or write.
 class TraceFile {
@@ -167,7 +142,7 @@ enum class RunEnd { None, Finished, EraseError, ProgramError, PortLost };
 class FlashReporter : public CliBackend, public UpdateObserver {
  public:
   FlashReporter(const FlashOptions& o, Clock::time_point t0)
-      : m_o(o), m_t0(t0), m_tty(!o.quiet && !o.json && ::isatty(STDERR_FILENO) == 1) {}
+      : m_o(o), m_t0(t0), m_tty(!o.quiet && !o.json && IsTerminal(stderr)) {}
 
   void Watch(CQuillonDlg* dlg) { m_dlg = dlg; }
   // The run has started: the port is open and the device is being polled.
@@ -426,7 +401,7 @@ int Flash(const FlashOptions& o) {
                                        std::strerror(errno)),
                         true);
 
-  dlg.LoadFile(o.file, BaseName(o.file));
+  dlg.LoadFile(o.file, FileNameOf(o.file));
   if (dlg.m_imageLength == 0) {
     return reporter.End(kFileError, LoadProblem(o.file, !reporter.boxes.empty()), true);
   }
@@ -482,7 +457,7 @@ int Flash(const FlashOptions& o) {
 
   // Replies come as messages and wake this at once; the rest can wait.
   gui::MessageQueue::Instance().ServeUntil([&] {
-    if (!dlg.Running() || g_interrupted) return true;
+    if (!dlg.Running() || InterruptGuard::Interrupted()) return true;
     if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) return true;
     // The device answers, so no time-out would end this: polling would go on for ever.
     if (reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) return true;
@@ -526,7 +501,7 @@ int Flash(const FlashOptions& o) {
     }
   } else {
     // Close, as the button does.
-    if (g_interrupted) {
+    if (InterruptGuard::Interrupted()) {
       outcome = kInterrupted;
       message = txt::kCliInterrupted;
     } else if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) {

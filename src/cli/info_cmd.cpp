@@ -7,6 +7,7 @@
 #include "cli/cli_window.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
+#include "res/path.h"
 #include "res/texts.h"
 
 namespace cli {
@@ -47,7 +48,7 @@ int Info(const InfoOptions& o, std::FILE* out) {
   CliWindow window(backend);
   if (!window.Created()) return CLI_EXIT_USAGE;
   CQuillonDlg& dlg = window.Dlg();
-  dlg.LoadFile(o.file, BaseName(o.file));
+  dlg.LoadFile(o.file, FileNameOf(o.file));
   if (dlg.m_imageLength == 0) {
     Error(LoadProblem(o.file, !backend.boxes.empty()));
     return CLI_EXIT_FILE;
@@ -68,7 +69,7 @@ int Info(const InfoOptions& o, std::FILE* out) {
   // higher is programmed all the same, so the binary runs to the highest data.
   const uint32_t written = length > dataEnd ? length : dataEnd;
   Line(out, Format(txt::kCliInfoFile, o.file.c_str()));
-  Line(out, IsHexFileName(BaseName(o.file)) ? txt::kCliInfoHex : txt::kCliInfoBinary);
+  Line(out, IsHexFileName(FileNameOf(o.file)) ? txt::kCliInfoHex : txt::kCliInfoBinary);
   Line(out, Format(txt::kCliInfoLength, length, length));
   Line(out, Format(txt::kCliInfoDataEnd, dataEnd, dataEnd));
   Line(out, Format(txt::kCliInfoSectors, static_cast<unsigned>(sectors.size()),

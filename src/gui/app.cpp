@@ -1,19 +1,13 @@
 #include "gui/afx.h"
 #include "gui/headless/headless.h"
 #include "gui/system.h"
+#include "res/path.h"
 #include "res/texts.h"
 
 namespace {
 CWinApp* g_app = nullptr;
 gui::Backend* g_backend = nullptr;
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-  return name;
-}
 }  // namespace
 
 CWinApp::CWinApp(const char* appName) : m_previous(g_app) {
@@ -22,7 +16,7 @@ CWinApp::CWinApp(const char* appName) : m_previous(g_app) {
     m_appName = appName;
   } else {
     const std::string path = gui::ProgramFilePath();
-    m_appName = path.empty() ? "tarnwick" : BaseName(path);
+    m_appName = path.empty() ? "tarnwick" : FileStemOf(path);
   }
   m_pszAppName = m_appName.c_str();
 }
@@ -32,7 +26,7 @@ CWinApp::~CWinApp() {
 }
 
 void CWinApp::SetProgramPath(const std::string& path) {
-  m_appName = BaseName(path);
+  m_appName = FileStemOf(path);
   m_pszAppName = m_appName.c_str();
 }
 
@@ -76,8 +70,7 @@ int CFileDialog::DoModal() {
 }
 
 std::string CFileDialog::GetFileName() const {
-  size_t slash = m_path.find_last_of('/');
-  return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+  return FileNameOf(m_path);
 }
 
 namespace gui {

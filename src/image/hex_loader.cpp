@@ -5,6 +5,7 @@
 
 #include "gui/afx.h"
 #include "res/format.h"
+#include "res/path.h"
 #include "res/texts.h"
 
 namespace {
@@ -181,8 +182,7 @@ std::string HexErrorText(const HexLoadResult& result, const std::string& path) {
 }
 
 bool IsHexFileName(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  const std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::string own = FileNameOf(name);
   const size_t dot = own.find_last_of('.');
   const std::string ext = dot == std::string::npos ? own : own.substr(dot + 1);
   if (ext.size() != 3) return false;

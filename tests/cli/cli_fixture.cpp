@@ -1,18 +1,32 @@
 #include "cli/cli_fixture.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
+// A new name until one is free: create_directory says whether it made the
+// folder, so two tests never share one (as mkdtemp, on every system).
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/tw-cli-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  m_path = tmpl;
+  std::random_device seed;
+  std::mt19937_64 pick(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tw-cli-%012llx",
+                  static_cast<unsigned long long>(pick() & 0xFFFFFFFFFFFFull));
+    const std::filesystem::path dir = base / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) {
+      m_path = dir.generic_string();
+      return;
+    }
+    if (ec) throw std::runtime_error("cannot make a folder in " + base.string() + ": " + ec.message());
+  }
+  throw std::runtime_error("no free folder name in " + base.string());
 }
 
 TempDir::~TempDir() {

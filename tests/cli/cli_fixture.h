@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-// A folder of its own under /tmp, removed with everything in it.
+// A folder of its own in the temporary folder, removed with everything in it.
 class TempDir {
  public:
   TempDir();

@@ -1,6 +1,5 @@
 // The command line's small pieces, in-process.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -71,14 +70,6 @@ TEST(CliUtil, PortProblemsName) {
               std::string("--port /dev/ttyUSB0: ") + c.says)
         << "code " << c.lastError << ", kind " << static_cast<int>(c.fault);
   }
-}
-
-TEST(CliUtil, PortLinksLeadToTheirDevice) {
-  TempDir dir;
-  WriteFile(dir / "device", std::string());
-  ASSERT_EQ(::symlink((dir / "device").c_str(), (dir / "by-id").c_str()), 0);
-  EXPECT_EQ(cli::ResolvePort(dir / "by-id"), dir / "device");
-  EXPECT_EQ(cli::ResolvePort("/dev/ttyTWmissing"), "/dev/ttyTWmissing");
 }
 
 using CliLists = WindowTest;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +18,21 @@ namespace hexfiles {
 
 class TempDir {
  public:
+  // A fresh name until create_directory makes one, as mkdtemp does; the
+  // path stays empty when none can be made.
   TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tw-image-XXXXXX";
-    if (mkdtemp(&tmpl[0]) != nullptr) m_path = tmpl;
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    std::random_device seed;
+    std::mt19937_64 pick(seed());
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "tw-image-%012llx",
+                    static_cast<unsigned long long>(pick() & 0xFFFFFFFFFFFFull));
+      if (std::filesystem::create_directory(base / name, ec)) m_path = (base / name).generic_string();
+      else if (ec) return;
+    }
   }
   ~TempDir() {
     std::error_code ec;

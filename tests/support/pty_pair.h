@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 class PtyPair {
  public:
   PtyPair();
@@ -33,5 +35,3 @@ class PtyPair {
   std::string m_path;
 };
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values);
-std::string Hex(const std::vector<uint8_t>& bytes);

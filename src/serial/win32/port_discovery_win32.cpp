@@ -1,0 +1,34 @@
+// The serial ports Windows knows: the values under DEVICEMAP\SERIALCOMM,
+// whose data is the port's name (COM3). Virtual COM port drivers list
+// theirs there too.
+#include <string>
+#include <vector>
+
+#include "gui/platform.h"
+#include "gui/utf16_win32.h"
+#include "serial/port_discovery.h"
+
+std::vector<std::string> FindSerialPorts() {
+  std::vector<std::string> ports;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS)
+    return ports;  // no serial port at all: the key is missing
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = sizeof name / sizeof name[0];
+    wchar_t data[256];
+    DWORD dataBytes = sizeof data;
+    DWORD type = 0;
+    const LONG r = ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data), &dataBytes);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS || type != REG_SZ) continue;  // too long or not a name: not a port
+    // The data need not end in a terminator; it may end in several.
+    size_t length = dataBytes / sizeof(wchar_t);
+    while (length > 0 && data[length - 1] == L'\0') --length;
+    if (length > 0) ports.push_back(gui::Utf8FromWide(data, length));
+  }
+  ::RegCloseKey(key);
+  return ports;
+}

@@ -1,0 +1,40 @@
+// The receiver inside the channel, on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "link/frame_receiver.h"
+#include "serial/comm_link.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out(data.size() + FRAME_OVERHEAD);
+  out.resize(BuildFrame(command, data.data(), data.size(), out.data()));
+  return out;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+// The channel keeps the counts of its run past Close, and a new Open starts afresh.
+TEST(FrameReceiver, CountsLastFromOpenToOpen) {
+  PtyPair pty;
+  CCommLink link;
+  ASSERT_EQ(link.Open(0x807, pty.DevicePath().c_str()), 0);
+  auto badSum = Frame(0x02, {ST_READY_FOR_DATA});
+  badSum.back() ^= 0x80;
+  for (uint8_t b : badSum + Bytes({0x35, 0x40, 0x00})) link.FeedByte(b);
+  ASSERT_EQ(link.Close(), 0);
+  EXPECT_EQ(link.BadChecksumFrames(), 1u);
+  EXPECT_EQ(link.BrokenFrames(), 1u);
+  ASSERT_EQ(link.Open(0x807, pty.DevicePath().c_str()), 0);
+  EXPECT_EQ(link.BadChecksumFrames(), 0u);
+  EXPECT_EQ(link.BrokenFrames(), 0u);
+  link.Close();
+}
