@@ -5,20 +5,10 @@
 
 #include "link/frame_receiver.h"
 #include "serial/comm_link.h"
+#include "support/bytes.h"
 #include "support/pty_pair.h"
 
 namespace {
-
-std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out(data.size() + FRAME_OVERHEAD);
-  out.resize(BuildFrame(command, data.data(), data.size(), out.data()));
-  return out;
-}
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 }  // namespace
 

@@ -9,17 +9,6 @@
 
 namespace {
 
-std::vector<uint8_t> Frame(uint8_t command, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out(data.size() + FRAME_OVERHEAD);
-  out.resize(BuildFrame(command, data.data(), data.size(), out.data()));
-  return out;
-}
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // What happened at a byte for which FeedByte returned 0.
 struct Completion {
   size_t at;        // index of the byte in the input

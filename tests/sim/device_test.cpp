@@ -7,6 +7,7 @@
 
 #include "link/frame_receiver.h"
 #include "sim/device.h"
+#include "support/bytes.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -14,11 +15,6 @@ namespace {
 constexpr SimNanos MS = SIM_NS_PER_MS;
 constexpr SimNanos T0 = 1000 * MS;  // any clock value will do
 
-std::vector<uint8_t> Frame(uint8_t command, std::vector<uint8_t> data = {}) {
-  uint8_t out[FRAME_MAX];
-  size_t n = BuildFrame(command, data.data(), data.size(), out);
-  return std::vector<uint8_t>(out, out + n);
-}
 std::vector<uint8_t> Erase(uint16_t sector) {
   return Frame(CMD_ERASE_SECTOR, {static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8)});
 }

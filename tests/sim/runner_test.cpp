@@ -21,6 +21,7 @@
 
 #include "link/frame_receiver.h"
 #include "serial/posix/port_discovery_posix.h"
+#include "support/bytes.h"
 #include "support/pty_pair.h"
 #include "support/sim_process.h"
 
@@ -30,11 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> Frame(uint8_t command, std::vector<uint8_t> data = {}) {
-  uint8_t out[FRAME_MAX];
-  size_t n = BuildFrame(command, data.data(), data.size(), out);
-  return std::vector<uint8_t>(out, out + n);
-}
 std::vector<uint8_t> SectorCommand(uint8_t command, uint16_t sector) {
   return Frame(command, {static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8)});
 }

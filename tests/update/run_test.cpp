@@ -8,16 +8,11 @@
 #include <cstring>
 
 #include "res/texts.h"
+#include "support/bytes.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
 
 namespace {
-
-std::vector<uint8_t> Frame(uint8_t cmd, std::vector<uint8_t> data) {
-  std::vector<uint8_t> out(data.size() + FRAME_OVERHEAD);
-  out.resize(BuildFrame(cmd, data.data(), data.size(), out.data()));
-  return out;
-}
 
 const std::vector<uint8_t> kPoll = {0x35, 0x40, 0x01, 0xF0, 0x0F};
 const std::vector<uint8_t> kIdentify64K = {0x35, 0x40, 0x0E, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x00,

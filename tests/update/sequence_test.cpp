@@ -5,19 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "res/texts.h"
 #include "res/format.h"
-#include "update/update_events.h"
+#include "res/texts.h"
+#include "support/bytes.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
+#include "update/update_events.h"
 
 namespace {
-
-std::vector<uint8_t> Frame(uint8_t cmd, std::vector<uint8_t> data) {
-  std::vector<uint8_t> out(data.size() + FRAME_OVERHEAD);
-  out.resize(BuildFrame(cmd, data.data(), data.size(), out.data()));
-  return out;
-}
 
 // name may hold 0 bytes: every byte of it goes into the name field.
 std::vector<uint8_t> IdentifyPayload(uint32_t flash, uint16_t sector, uint8_t id,
