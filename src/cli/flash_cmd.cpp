@@ -168,7 +168,11 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     m_endSector = sector;
   }
   void Overflow(uint32_t, uint32_t) override { m_overflow = true; }
-  void UnusableDevice(uint32_t, uint32_t, uint32_t replies) override { m_unusable = replies; }
+  void UnusableDevice(uint32_t flashSize, uint32_t sectorSize, uint32_t replies) override {
+    m_unusable = replies;
+    m_unusableFlash = flashSize;
+    m_unusableSector = sectorSize;
+  }
   void Finished(uint32_t) override { m_end = RunEnd::Finished; }
   void PortLost(std::optional<uint32_t> sector) override {
     m_end = RunEnd::PortLost;
@@ -204,6 +208,8 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   bool DeviceAnswered() const { return m_identified; }
   // Unusable identify replies in a row.
   uint32_t UnusableReplies() const { return m_unusable; }
+  uint32_t UnusableFlash() const { return m_unusableFlash; }
+  uint32_t UnusableSector() const { return m_unusableSector; }
   RunEnd EndOfRun() const { return m_end; }
   // The sector of a device error.
   uint32_t EndSector() const { return m_endSector; }
@@ -343,6 +349,8 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   bool m_identified = false;
   bool m_overflow = false;
   uint32_t m_unusable = 0;
+  uint32_t m_unusableFlash = 0;
+  uint32_t m_unusableSector = 0;
   RunEnd m_end = RunEnd::None;
   uint32_t m_endSector = 0;
   std::optional<uint32_t> m_portLostAt;
@@ -509,9 +517,8 @@ int Flash(const FlashOptions& o) {
       message = txt::kCliOverflowClosed;
     } else if (reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) {
       outcome = kUnusableDevice;
-      const uint32_t sector = dlg.m_unusableSector;
-      message = Format(txt::kCliUnusableDevice, sector,
-                       sector == 0 ? 0u : dlg.m_unusableFlash / sector, dlg.m_unusableFlash,
+      const uint32_t sector = reporter.UnusableSector(), flash = reporter.UnusableFlash();
+      message = Format(txt::kCliUnusableDevice, sector, sector == 0 ? 0u : flash / sector, flash,
                        SECTOR_COUNT_MAX);
     } else {
       outcome = kTimeout;
