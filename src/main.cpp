@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/quillon_app.h"
+#include "res/language.h"
 #include "res/resources.h"
 #include "res/texts.h"
 #ifdef TARNWICK_HAVE_QT
@@ -46,6 +47,7 @@ bool Is(const char* arg, const char* a, const char* b) {
 
 int main(int argc, char** argv) {
   theApp.SetProgramPath(argv[0]);
+  txt::SetLanguage(txt::UserLanguage());
   if (argc == 2 && Is(argv[1], "--version", "-V")) {
     std::cout << version::Text();
     return 0;

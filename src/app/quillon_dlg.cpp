@@ -94,5 +94,15 @@ CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
 
 void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialog::DoDataExchange(pDX); }
 
+// The template holds the Chinese texts; the user's language replaces them.
+BOOL CAboutDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SetWindowText(txt::kAboutCaption);
+  GetDlgItem(IDC_ABOUT_VERSION)->SetWindowText(txt::kAboutVersion);
+  GetDlgItem(IDC_ABOUT_NOTICE)->SetWindowText(txt::kAboutNotice);
+  GetDlgItem(IDOK)->SetWindowText(txt::kAboutOk);
+  return TRUE;
+}
+
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
 END_MESSAGE_MAP()

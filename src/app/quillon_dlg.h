@@ -133,5 +133,6 @@ class CAboutDlg : public CDialog {
   CAboutDlg();
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
   DECLARE_MESSAGE_MAP()
 };

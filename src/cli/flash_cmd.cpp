@@ -134,7 +134,7 @@ class Silence {
 };
 
 // How a run that the window itself ended came to its end.
-enum class RunEnd { None, Finished, EraseError, ProgramError, PortLost };
+enum class RunEnd { None, Finished, EraseError, ProgramError, PortLost, Overflow };
 
 // Hears the run's events and reports them on stderr (a bar drawn in place on
 // a terminal, else a line per sector) or as JSON events; answers the window's
@@ -167,7 +167,10 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     m_end = kind == DeviceErrorKind::Erase ? RunEnd::EraseError : RunEnd::ProgramError;
     m_endSector = sector;
   }
-  void Overflow(uint32_t, uint32_t) override { m_overflow = true; }
+  void Overflow(uint32_t, uint32_t) override {
+    m_overflow = true;
+    m_end = RunEnd::Overflow;
+  }
   void UnusableDevice(uint32_t flashSize, uint32_t sectorSize, uint32_t replies) override {
     m_unusable = replies;
     m_unusableFlash = flashSize;
@@ -486,12 +489,17 @@ int Flash(const FlashOptions& o) {
     reporter.KeepStatus(StatusLine(dlg));
     const std::string& status = reporter.Status();
     const RunEnd end = reporter.EndOfRun();
-    if (end == RunEnd::EraseError) {
+    if (end == RunEnd::Overflow) {
+      // The window closed the run after its box, as Close would.
+      outcome = kOverflow;
+      message = txt::kCliOverflowClosed.Get();
+    } else if (end == RunEnd::EraseError) {
       outcome = kEraseError;
-      message = Format(txt::kCliEraseFailed, status.c_str(), reporter.EndSector());
+      // The status line names the sector too; the message says it once.
+      message = Format(txt::kCliEraseFailed, txt::Texts().eraseError, reporter.EndSector());
     } else if (end == RunEnd::ProgramError) {
       outcome = kProgramError;
-      message = Format(txt::kCliProgramFailed, status.c_str(), reporter.EndSector());
+      message = Format(txt::kCliProgramFailed, txt::Texts().programError, reporter.EndSector());
     } else if (end == RunEnd::PortLost || end == RunEnd::None) {
       // A run that ends with no word of why has lost its line as far as this can tell.
       outcome = kPortError;
@@ -511,10 +519,10 @@ int Flash(const FlashOptions& o) {
     // Close, as the button does.
     if (InterruptGuard::Interrupted()) {
       outcome = kInterrupted;
-      message = txt::kCliInterrupted;
+      message = txt::kCliInterrupted.Get();
     } else if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) {
       outcome = kOverflow;
-      message = txt::kCliOverflowClosed;
+      message = txt::kCliOverflowClosed.Get();
     } else if (reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) {
       outcome = kUnusableDevice;
       const uint32_t sector = reporter.UnusableSector(), flash = reporter.UnusableFlash();

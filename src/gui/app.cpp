@@ -42,10 +42,10 @@ int AfxMessageBox(const std::string& text, UINT type) {
 void AfxEnableControlContainer() {}
 
 std::string CFileException::ReportText() const {
-  std::string t = m_cause == fileNotFound     ? txt::kFileNotFound
-                  : m_cause == accessDenied   ? txt::kFileAccessDenied
-                  : m_cause == notRegularFile ? txt::kFileNotRegular
-                                              : txt::kFileGenericError;
+  std::string t = (m_cause == fileNotFound     ? txt::kFileNotFound
+                   : m_cause == accessDenied   ? txt::kFileAccessDenied
+                   : m_cause == notRegularFile ? txt::kFileNotRegular
+                                               : txt::kFileGenericError).Get();
   size_t p = t.find("%1");
   if (p != std::string::npos) t.replace(p, 2, m_strFileName);
   return t;

@@ -26,7 +26,7 @@ void CQuillonDlg::OnBnClickedLoad() {
     return;
   }
   CFileDialog dlg(TRUE, txt::kLoadDefExt, txt::kLoadInitialName, 0, txt::kLoadFilter, this);
-  dlg.m_title = txt::kLoadTitle;
+  dlg.m_title = txt::kLoadTitle.Get();
   if (dlg.DoModal() != IDOK) return;
   Sleep(LOAD_SETTLE_MS);
   LoadFile(dlg.GetPathName(), dlg.GetFileName());
@@ -53,7 +53,9 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
       file.Close();
       if (got == 0 || first != ':') {
         MessageBox(txt::kNotHexFile);
-        GetDlgItem(IDC_FILE_PATH)->SetWindowText(txt::kNoFilePath);
+        // The path field holds paths: the refusal goes to the status line.
+        GetDlgItem(IDC_FILE_PATH)->SetWindowText(std::string());
+        SetStatusText(txt::kNoFilePath);
         return;
       }
       std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);

@@ -31,9 +31,9 @@ const ControlTemplate kMainControls[] = {
 
 const ControlTemplate kAboutControls[] = {
     {IDC_ABOUT_ICON, ControlKind::Icon, "", 11, 17, 20, 20, 0, 0},
-    {IDC_ABOUT_VERSION, ControlKind::Static, txt::kAboutVersion, 40, 10, 119, 8, SS_LEFT | SS_NOPREFIX, 0},
-    {IDC_ABOUT_NOTICE, ControlKind::Static, txt::kAboutNotice, 40, 25, 119, 8, SS_LEFT, 0},
-    {IDOK, ControlKind::DefButton, txt::kAboutOk, 178, 7, 50, 14, WS_TABSTOP | BS_DEFPUSHBUTTON | WS_GROUP, 0},
+    {IDC_ABOUT_VERSION, ControlKind::Static, txt::kAboutVersion.zh, 40, 10, 119, 8, SS_LEFT | SS_NOPREFIX, 0},
+    {IDC_ABOUT_NOTICE, ControlKind::Static, txt::kAboutNotice.zh, 40, 25, 119, 8, SS_LEFT, 0},
+    {IDOK, ControlKind::DefButton, txt::kAboutOk.zh, 178, 7, 50, 14, WS_TABSTOP | BS_DEFPUSHBUTTON | WS_GROUP, 0},
 };
 
 const DialogTemplate kMainDialog = {
@@ -43,7 +43,7 @@ const DialogTemplate kMainDialog = {
     kMainControls, sizeof kMainControls / sizeof kMainControls[0]};
 
 const DialogTemplate kAboutDialog = {
-    IDD_ABOUTBOX, 235, 55, "宋体", 9, txt::kAboutCaption,
+    IDD_ABOUTBOX, 235, 55, "宋体", 9, txt::kAboutCaption.zh,
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0,
     kAboutControls, sizeof kAboutControls / sizeof kAboutControls[0]};
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 
@@ -18,6 +19,24 @@ const char* CommErrorText(int code) {
     case COMM_ERR_CLOSE: return txt::kCommErrClose;
     default: return txt::kCommErrUnknown;
   }
+}
+
+std::string CommFaultAdvice(CommFault fault, const std::string& systemText) {
+  switch (fault) {
+    case CommFault::Busy: return txt::kPortWhyBusy;
+    case CommFault::Missing: return txt::kPortWhyMissing;
+    case CommFault::PermissionDenied: return txt::kPortWhyDenied;
+    case CommFault::SettingsRefused: return txt::kPortWhySettings;
+    case CommFault::NotSerial: return txt::kPortWhyNotSerial;
+    case CommFault::NameTooLong: return txt::kPortWhyNameLong;
+    case CommFault::IoError:
+    case CommFault::Other:
+      return systemText.empty() ? std::string() : Format(txt::kPortWhyOther, systemText.c_str());
+    case CommFault::None:
+    case CommFault::HungUp:
+      break;
+  }
+  return std::string();
 }
 
 int CCommLink::Open(LineSettings settings, const char* portName) {

@@ -46,6 +46,10 @@ enum class CommFault {
   Other,             // a refusal of the system without a word of its own here
 };
 
+// Why a port would not open and what to do, in the user's language: the
+// second line under the channel's text. Empty when there is nothing to add.
+std::string CommFaultAdvice(CommFault fault, const std::string& systemText);
+
 class CCommLink {
  public:
   CCommLink();

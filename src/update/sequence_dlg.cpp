@@ -84,8 +84,17 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       m_observer->Identified(p[6], name, m_flashSize, m_sectorSize, m_sectorCount);
       if (const uint32_t shown = OverflowEnd(m_imageData, m_imageLength, m_flashSize)) {
         m_observer->Overflow(shown, m_flashSize);
-        MessageBox(Format(txt::Texts().overflow, shown, m_flashSize));
+        const std::string text = Format(txt::Texts().overflow, shown, m_flashSize);
+        MessageBox(text);
         m_updateState = UPD_OVERFLOW;
+        // Nothing of this run can be written: it ends as Close ends it
+        // (unless it ended otherwise while the box was up).
+        if (m_running) {
+          OnBnClickedUpdate();
+          SetStatusText(text);
+        }
+        g_lastFrame.command = 0;
+        return 0;
       }
       break;
     }
@@ -148,12 +157,14 @@ void CQuillonDlg::StepUpdate() {
     case ST_ERASE_FAILED:
       m_observer->DeviceError(DeviceErrorKind::Erase, m_currentSector);
       OnBnClickedUpdate();
-      SetStatusText(txt::Texts().eraseError);
+      SetStatusText(txt::Texts().eraseError +
+                    Format(txt::kErrorSector, static_cast<unsigned>(m_currentSector)));
       return;
     case ST_PROGRAM_FAILED:
       m_observer->DeviceError(DeviceErrorKind::Program, m_currentSector);
       OnBnClickedUpdate();
-      SetStatusText(txt::Texts().programError);
+      SetStatusText(txt::Texts().programError +
+                    Format(txt::kErrorSector, static_cast<unsigned>(m_currentSector)));
       return;
     default:
       return;

@@ -36,7 +36,11 @@ void CQuillonDlg::OnBnClickedUpdate() {
     std::string selected = m_portCombo.ItemText(m_portCombo.GetCurSel());
     std::strncpy(portName, selected.c_str(), sizeof portName - 1);
     if (g_commLink.Open(settings, portName) != 0) {
-      AfxMessageBox(g_commLink.ErrorText(errorText), MB_OK | MB_ICONEXCLAMATION);
+      std::string text = g_commLink.ErrorText(errorText);
+      const std::string advice =
+          CommFaultAdvice(g_commLink.LastFault(), g_commLink.SystemErrorText());
+      if (!advice.empty()) text += "\n" + advice;
+      AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
       return;
     }
     m_running = 1;

@@ -24,7 +24,7 @@ class UpdateObserver {
   virtual void SectorErasedOnly(uint32_t /*sector*/, int /*percent*/) {}
   // The device refused a sector; the run ends.
   virtual void DeviceError(DeviceErrorKind /*kind*/, uint32_t /*sector*/) {}
-  // The image's data reaches past the flash; the run waits for Close.
+  // The image's data reaches past the flash; the run ends after the box.
   virtual void Overflow(uint32_t /*dataEnd*/, uint32_t /*flashSize*/) {}
   // An identify reply with a geometry no run can walk; polling goes on.
   // replies: such replies in a row with this geometry.

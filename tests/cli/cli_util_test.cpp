@@ -1,6 +1,8 @@
 // The command line's small pieces, in-process.
 #include <gtest/gtest.h>
 
+#include "res/texts.h"
+
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
@@ -61,10 +63,15 @@ TEST(CliUtil, PortProblemsName) {
       {COMM_ERR_OPEN, CommFault::Other, "Is a directory", "Is a directory"},
       {COMM_ERR_CONFIG, CommFault::IoError, "Input/output error", "Input/output error"},
       {COMM_ERR_CLOSE, CommFault::IoError, "Input/output error", "Input/output error"},
-      {COMM_ERR_OPEN, CommFault::HungUp, "", "串口被占用或是不存在"},
-      {COMM_ERR_INIT, CommFault::None, "", "无法初始化串口"},
+      {COMM_ERR_OPEN, CommFault::HungUp, "", "cannot be opened: busy or not there"},
+      {COMM_ERR_INIT, CommFault::None, "", "cannot be set up"},
       {COMM_ERR_READ_EVENT, CommFault::Other, "Too many open files", "Too many open files"},
   };
+  // The English column; the Chinese one is checked against it by tests/res.
+  txt::SetLanguage(txt::Lang::En);
+  struct Restore {
+    ~Restore() { txt::SetLanguage(txt::Lang::Zh); }
+  } restore;
   for (const Case& c : cases) {
     EXPECT_EQ(cli::PortProblem("/dev/ttyUSB0", c.lastError, c.fault, c.systemText, "128000 baud"),
               std::string("--port /dev/ttyUSB0: ") + c.says)

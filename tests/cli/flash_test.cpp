@@ -22,7 +22,7 @@ constexpr uint32_t kSector = 1024;
 // Sectors 0-5 and 9 of the image hold data; 6-8 are blank and keep the old flash.
 const std::vector<uint32_t> kDataSectors = {0, 1, 2, 3, 4, 5, 9};
 constexpr uint32_t kImageSize = 10 * kSector;
-const char kSuccessStem[] = "软件升级成功，用时";
+const char kSuccessStem[] = "Firmware updated in ";  // the English column: children run in English
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -158,9 +158,9 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "擦除错误: the device could not erase sector 2"},
-      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "编程错误: the device could not program sector 4"},
-      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "数据溢出:  Data(0x2800字节) > Flash(0x1000字节)"},
+      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "Erase error: the device could not erase sector 2"},
+      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "Programming error: the device could not program sector 4"},
+      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "The image does not fit: data up to 0x2800 bytes > flash 0x1000 bytes"},
       {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device"},
       // A line that is gone is not waited on: a time-out far off changes nothing.
       {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "60"}, 3, "port_error", "the port was lost (hung up or unplugged) at sector 2: the run is closed"},
@@ -192,7 +192,7 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     EXPECT_EQ(end["exit_code"], c.code);
     if (c.code == 3) {
       EXPECT_EQ(end["message"], "--port " + sim->DevicePath() + ": " + c.says) << end;
-      EXPECT_EQ(end["status"], "串口已断开，升级中止！");
+      EXPECT_EQ(end["status"], txt::kPortLost.en);
     }
     StopSim();
     const nlohmann::json report = Report();
@@ -235,13 +235,13 @@ TEST_F(FlashTest, RewordedTextsChangeNoOutcome) {
     std::vector<std::string> simArgs;
     int code;
     const char* outcome;
-    const char* otherStatus;  // the status line with the other texts; nullptr: not checked
+    std::string otherStatus;  // the status line with the other texts; empty: not checked
   };
   const std::vector<Case> cases = {
-      {"updated", {}, 0, "updated", nullptr},
-      {"erase error", {"--fail-erase", "2"}, 1, "erase_error", txt::kProgramError},
-      {"programming error", {"--fail-program", "4"}, 1, "program_error", txt::kPortLost},
-      {"image larger than the flash", {"--flash", "4096"}, 5, "overflow", nullptr},
+      {"updated", {}, 0, "updated", ""},
+      {"erase error", {"--fail-erase", "2"}, 1, "erase_error", std::string(txt::kProgramError.zh) + "：扇区 2"},
+      {"programming error", {"--fail-program", "4"}, 1, "program_error", std::string(txt::kPortLost.zh) + "：扇区 4"},
+      {"image larger than the flash", {"--flash", "4096"}, 5, "overflow", ""},
       {"device gone in mid-run", {"--hang-up-after", "1"}, 3, "port_error", txt::kEraseError},
   };
   for (const Case& c : cases) {
@@ -264,7 +264,7 @@ TEST_F(FlashTest, RewordedTextsChangeNoOutcome) {
       ASSERT_FALSE(lines.empty());
       const nlohmann::json end = nlohmann::json::parse(lines.back());
       EXPECT_EQ(end["outcome"], c.outcome) << end;
-      if (reworded && c.otherStatus != nullptr) {
+      if (reworded && !c.otherStatus.empty()) {
         EXPECT_EQ(end["status"], c.otherStatus) << end;
       }
       if (reworded && c.code == 5) {
@@ -348,7 +348,9 @@ TEST_F(FlashTest, PortProblemsSayWhy) {
     EXPECT_NE(r.err.find("--port " + c.port + ": " + c.says), std::string::npos) << r.err;
     // The window's own box comes first, with the channel's text.
     EXPECT_NE(r.err.find("tarnwick: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("串口"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.find(txt::kCommErrOpen.en) != std::string::npos ||
+                r.err.find(txt::kCommErrConfig.en) != std::string::npos)
+        << r.err;
   }
   ::close(holder);
   StopSim();
@@ -367,10 +369,10 @@ TEST_F(FlashTest, FileProblemsEndBeforeThePortIsUsed) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {dir / "missing.hex", "没有找到", "No such file or directory"},
-      {dir / "text.hex", "文件格式错误，不是Hex类型文件！", "refused"},
-      {dir / "badline.hex", "Line Number:  00000003", "refused"},
-      {dir / "big.bin", "262145 Byte > 262144 Byte", "refused"},
+      {dir / "missing.hex", "was not found", "No such file or directory"},
+      {dir / "text.hex", txt::kNotHexFile.en, "refused"},
+      {dir / "badline.hex", "Line:  00000003", "refused"},
+      {dir / "big.bin", "262145 bytes > 262144 bytes", "refused"},
       {dir / "empty.bin", "", "holds no data"},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 
 #include "cli/cli_child.h"
 #include "cli/cli_fixture.h"
+#include "res/texts.h"
 #include "support/file_access.h"
 
 namespace {
@@ -184,19 +185,17 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {dir / "missing.bin", "没有找到"},
-      {dir / "text.hex", "文件格式错误，不是Hex类型文件！"},
-      {dir / "badline.hex", "Intel-Hex File Type Error!"},
-      {dir / "big.bin", "262145 Byte > 262144 Byte"},
+      {dir / "missing.bin", "was not found"},
+      {dir / "text.hex", txt::kNotHexFile.en},
+      {dir / "badline.hex", "A line of this Intel HEX file is broken"},
+      {dir / "big.bin", "262145 bytes > 262144 bytes"},
       {dir / "empty.bin", "the file holds no data"},
       {dir / "eof-only.hex", "the file holds no data"},
       {dir / "fifo.hex", "not a regular file"},
       {dir / "folder.bin", "not a regular file"},
       {dir / "zero.bin", "not a regular file"},
-      {dir / "checksum.hex", "Intel-Hex File Type Error!\n\nFile Name  :  " + dir / "checksum.hex" +
-                                 " \nLine Number:  00000002"},
-      {dir / "past4g.hex", "Intel-Hex File Address Error!\n\nFile Name  :  " + dir / "past4g.hex" +
-                               " \nLine Number:  00000003"},
+      {dir / "checksum.hex", "File:  " + dir / "checksum.hex" + "\nLine:  00000002"},
+      {dir / "past4g.hex", "File:  " + dir / "past4g.hex" + "\nLine:  00000003"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -220,7 +219,7 @@ TEST_F(InfoTest, UnreadableFileSaysPermissionDenied) {
     if (!fileaccess::RunWhereModesApply([&] { r = Info({file}); }))
       GTEST_SKIP() << "cannot give up root's file access";
     EXPECT_EQ(r.code, 4);
-    EXPECT_NE(r.err.find("拒绝访问 " + file + "。"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Access to " + file + " was denied"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(file + ": the file could not be loaded: permission denied"), std::string::npos)
         << r.err;
   }

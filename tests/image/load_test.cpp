@@ -145,7 +145,9 @@ TEST_F(LoadTest, HexFileNotStartingWithColon) {
     const std::vector<uint8_t> before = Image();
     Load(dir.Write("bad" + std::to_string(n++) + ".hex", f.second));
     ExpectOneBox("文件格式错误，不是Hex类型文件！", MB_OK);
-    EXPECT_EQ(Text(IDC_FILE_PATH), "无文件！");
+    // The refusal is no path: the path field empties, the status line says it.
+    EXPECT_EQ(Text(IDC_FILE_PATH), "");
+    EXPECT_EQ(Text(IDC_STATUS), "无文件！");
     EXPECT_EQ(dlg->m_imageLength, 0u);
     EXPECT_TRUE(SameImage(before, dlg->m_imageData));
   }

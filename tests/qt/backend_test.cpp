@@ -112,10 +112,10 @@ class QtFileDialogTest : public ::testing::Test {
 
 TEST_F(QtFileDialogTest, OpensWithTitleAndFiltersAndReturnsTheChosenFile) {
   CFileDialog fd(TRUE, txt::kLoadDefExt, txt::kLoadInitialName, 0, txt::kLoadFilter);
-  fd.m_title = txt::kLoadTitle;
+  fd.m_title = txt::kLoadTitle.Get();
   Script s;
   s.OnModal<QFileDialog>("file dialog", [&](QFileDialog* d) {
-    EXPECT_EQ(d->windowTitle(), QString::fromUtf8(txt::kLoadTitle));
+    EXPECT_EQ(d->windowTitle(), QString::fromUtf8(txt::kLoadTitle.Get()));
     EXPECT_EQ(d->nameFilters(), QStringList({"Intel-Hex (*.hex)", "binary (*.bin)"}));
     EXPECT_EQ(d->selectedNameFilter(), QStringLiteral("Intel-Hex (*.hex)"));
     EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
@@ -267,7 +267,7 @@ TEST(QtProgram, WithoutADisplayItSaysSoInsteadOfCrashing) {
     SCOPED_TRACE(env.back());
     Outcome o = RunProgram(env);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, txt::kNoDisplay);
+    EXPECT_EQ(o.err, txt::kNoDisplay.en);  // no locale set: English
   }
 }
 

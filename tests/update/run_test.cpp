@@ -87,12 +87,13 @@ TEST_F(RunTest, AFailedOpenLeavesEverythingIdle) {
     const char* port;
     std::string text;
   } cases[] = {
-      {"/dev/tarnwick-none", "/dev/tarnwick-none 串口被占用或是不存在"},
+      // The channel's text, then why and what to do on a line of its own.
+      {"/dev/tarnwick-none", "/dev/tarnwick-none 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
       // An empty list: the name check refuses the empty name, and the text
       // keeps the name of the attempt before.
-      {"", "/dev/tarnwick-none 串口被占用或是不存在"},
-      {"/dev/tarnwick-other", "/dev/tarnwick-other 串口被占用或是不存在"},
-      {"", "/dev/tarnwick-other 串口被占用或是不存在"},
+      {"", "/dev/tarnwick-none 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
+      {"/dev/tarnwick-other", "/dev/tarnwick-other 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
+      {"", "/dev/tarnwick-other 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
   };
   for (auto& c : cases) {
     ui.boxes.clear();

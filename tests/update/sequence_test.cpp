@@ -168,6 +168,10 @@ TEST_F(SequenceTest, OverflowStopsBeforeErasing) {
   };
   for (auto& c : cases) {
     ui.boxes.clear();
+    if (!dlg->Running()) {  // the last case's overflow ended its run
+      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+      dlg->m_running = 1;
+    }
     dlg->m_updateState = UPD_WAIT_DEVICE;  // a new run
     std::vector<uint8_t> img(c.dataEnd, 0x11);
     SetImage(img, c.length);
@@ -184,7 +188,13 @@ TEST_F(SequenceTest, OverflowStopsBeforeErasing) {
       EXPECT_EQ(ui.boxes[0].caption, AfxGetAppName());
       EXPECT_EQ(dlg->UpdateState(), UPD_OVERFLOW);
       EXPECT_TRUE(sent.empty());
-      EXPECT_TRUE(dlg->Running());
+      // The run ends by itself, as Close ends it, and the status line says why.
+      EXPECT_FALSE(dlg->Running());
+      EXPECT_FALSE(g_commLink.IsOpen());
+      EXPECT_EQ(Text(IDC_STATUS), c.box);
+      EXPECT_EQ(Text(IDC_UPDATE), "Update");
+      EXPECT_TRUE(Enabled(IDC_PORT));
+      EXPECT_TRUE(Enabled(IDC_LOAD));
     }
   }
 }
@@ -236,8 +246,9 @@ TEST_F(SequenceTest, DeviceErrorsStopTheRun) {
     std::vector<uint8_t> statuses;
     const char* text;
   } cases[] = {
-      {{ST_ERASE_FAILED}, "擦除错误"},
-      {{ST_ERASED, ST_READY_FOR_DATA, ST_PROGRAM_FAILED}, "编程错误"},
+      // The device's error, and the sector it refused.
+      {{ST_ERASE_FAILED}, "擦除错误：扇区 0"},
+      {{ST_ERASED, ST_READY_FOR_DATA, ST_PROGRAM_FAILED}, "编程错误：扇区 0"},
   };
   for (auto& c : cases) {
     if (!g_commLink.IsOpen()) {
@@ -510,8 +521,8 @@ TEST_F(SequenceEventsTest, EveryWayARunEndsIsTold) {
        {"identified 12 SIM 65536 1024 64", "sector 0 50%", "port lost at 1", "stopped"}},
       {"port lost before the device answered", [&] { dlg->OnPortLost(0, 0); },
        {"port lost waiting", "stopped"}},
-      // The run waits for Close; Close ends it.
-      {"overflow, then Close", [&] { Identify(1024, 512); dlg->OnBnClickedUpdate(); },
+      // The run ends after the box, as Close would end it.
+      {"overflow", [&] { Identify(1024, 512); },
        {"identified 12 SIM 1024 512 2", "overflow 2048 > 1024", "stopped"}},
       // Polling goes on; a new geometry counts from one again.
       {"unusable geometries, then Close",

@@ -122,8 +122,8 @@ TEST_F(WholeUpdateTest, DeviceErrorsEndTheRunWithTheirText) {
     std::vector<std::string> fault;
     const char* text;
   } cases[] = {
-      {{"--fail-erase", "4"}, "擦除错误"},
-      {{"--fail-program", "2"}, "编程错误"},
+      {{"--fail-erase", "4"}, "擦除错误：扇区 4"},
+      {{"--fail-program", "2"}, "编程错误：扇区 2"},
   };
   for (auto& c : cases) {
     StartSim(c.fault);
@@ -143,11 +143,13 @@ TEST_F(WholeUpdateTest, AnImageLargerThanTheFlashIsNotWritten) {
   ASSERT_TRUE(WaitFor([&] { return !ui.boxes.empty(); }));
   EXPECT_EQ(ui.boxes[0].text, "数据溢出:  Data(0x10001字节) > Flash(0x10000字节)");
   EXPECT_EQ(dlg->UpdateState(), UPD_OVERFLOW);
-  EXPECT_TRUE(dlg->Running());
-  EXPECT_EQ(Text(IDC_UPDATE), "Close");
-  dlg->OnBnClickedUpdate();  // Close
+  // No Close needed: the run ended after the box, the port is free again.
+  ASSERT_TRUE(WaitFor([&] { return !dlg->Running(); }));
   dlg->JoinReader();
   EXPECT_FALSE(g_commLink.IsOpen());
+  EXPECT_EQ(Text(IDC_UPDATE), "Update");
+  EXPECT_TRUE(Enabled(IDC_PORT));
+  EXPECT_EQ(Text(IDC_STATUS), ui.boxes[0].text);
   EXPECT_EQ(FinalFlash(), oldFlash);
 }
 

@@ -133,6 +133,35 @@ std::vector<std::string> DiscoverPorts(const DiscoveryRoots& roots) {
 
 std::vector<std::string> FindSerialPorts() { return DiscoverPorts(DefaultDiscoveryRoots()); }
 
+int EnsureRuntimePortFolder() { return MakePrivateFolder(RuntimePortFolder()); }
+
+std::string DescribePort(const DiscoveryRoots& roots, const std::string& devicePath) {
+  const size_t slash = devicePath.rfind('/');
+  const std::string name = slash == std::string::npos ? devicePath : devicePath.substr(slash + 1);
+  if (name.empty() || devicePath != roots.dev + "/" + name) return std::string();
+  std::string dir = RealPath(roots.sysClassTty + "/" + name + "/device");
+  // The USB device (the folder with idVendor) is the interface's parent or
+  // a little further up, depending on the driver.
+  for (int up = 0; up < 4 && !dir.empty(); ++up) {
+    struct stat st;
+    if (::stat((dir + "/idVendor").c_str(), &st) == 0) {
+      std::string text;
+      for (const char* field : {"manufacturer", "product"}) {
+        std::ifstream in(dir + "/" + field);
+        std::string value;
+        if (std::getline(in, value) && !value.empty()) text += (text.empty() ? "" : " ") + value;
+      }
+      std::ifstream in(dir + "/serial");
+      std::string serial;
+      if (std::getline(in, serial) && !serial.empty())
+        text += (text.empty() ? "" : " ") + ("(" + serial + ")");
+      return text;
+    }
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+  return std::string();
+}
+
 std::string RegisterVirtualPort(const std::string& linkName, const std::string& devicePath) {
   if (linkName.empty() || linkName[0] == '.' || linkName.find('/') != std::string::npos ||
       linkName.size() > NAME_MAX - 16 || devicePath.empty()) {

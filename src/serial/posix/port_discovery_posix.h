@@ -31,6 +31,14 @@ DiscoveryRoots DefaultDiscoveryRoots();
 // out). Names longer than a port name may be are left out.
 std::vector<std::string> DiscoverPorts(const DiscoveryRoots& roots);
 
+// Makes the runtime port folder (private to the user) if it is not there;
+// 0 when it is there and private.
+int EnsureRuntimePortFolder();
+
+// "maker product (serial number)" of the USB device behind a port, from
+// sysfs; empty for ports that are not USB or when sysfs says nothing.
+std::string DescribePort(const DiscoveryRoots& roots, const std::string& devicePath);
+
 // Links linkName in the runtime port folder (made private to the user if it
 // is not there) to devicePath, replacing an earlier link of that name.
 // Returns the link's path, or an empty string with errno set.
