@@ -19,6 +19,7 @@ BOOL CQuillonApp::InitInstance() {
   // The window holds the 256 KiB image: keep it off the stack.
   auto dlg = std::make_unique<CQuillonDlg>();
   m_pMainWnd = dlg.get();
+  dlg->WatchPorts(true);
   dlg->DoModal();
   m_pMainWnd = nullptr;
   return FALSE;

@@ -28,6 +28,7 @@ BEGIN_MESSAGE_MAP(CQuillonDlg, CDialog)
   ON_COMMAND(ID_ACCEL_ENTER, OnAccelEnter)
   ON_MESSAGE(WM_LINK_FRAME, OnLinkFrame)
   ON_MESSAGE(WM_PORT_LOST, OnPortLost)
+  ON_MESSAGE(WM_PORTS_CHANGED, OnPortsChanged)
   ON_BN_CLICKED(IDC_LOAD, OnBnClickedLoad)
   ON_BN_CLICKED(IDC_UPDATE, OnBnClickedUpdate)
   ON_WM_CONTEXTMENU()
@@ -54,6 +55,7 @@ BOOL CQuillonDlg::OnInitDialog() {
   m_progress.SetStep(1);
   m_progress.SetPos(0);
   SetWindowText(std::string(txt::kCaptionPrefix) + txt::kContactAddress);
+  if (m_watchPorts) ResumePortWatch();
   return TRUE;
 }
 

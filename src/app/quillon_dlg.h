@@ -10,11 +10,15 @@
 #include "image/image.h"
 #include "link/link_frame.h"
 #include "res/resource.h"
+#include "serial/port_watch.h"
 #include "update/update_events.h"
 
 constexpr UINT WM_LINK_FRAME = WM_USER + 1;
 // The reader found the line hung up or failing: the run cannot go on.
 constexpr UINT WM_PORT_LOST = WM_USER + 2;
+// The system's ports may have changed (posted by the port watcher, or by a
+// Windows backend on WM_DEVICECHANGE): the idle window reads them again.
+constexpr UINT WM_PORTS_CHANGED = WM_USER + 3;
 
 // Update phases; the device's status values share the same variable.
 constexpr uint32_t UPD_WAIT_DEVICE = 0;
@@ -80,6 +84,14 @@ class CQuillonDlg : public CDialog {
   // Lists (serial/)
   void FillSettingLists();
   void FillPortList();
+  // Follows the system's ports while idle (the window of the application;
+  // the command line does not). Call before the window opens, or at any time.
+  void WatchPorts(bool on);
+  bool WatchingPorts() const;
+  LRESULT OnPortsChanged(WPARAM wParam, LPARAM lParam);
+  // The port list again from the system: new ports at their sorted place,
+  // vanished ones out, the chosen port kept while it is there.
+  void RefreshPortList();
 
   // Window (app/)
   void OnSysCommand(UINT id, LPARAM lParam);
@@ -121,7 +133,19 @@ class CQuillonDlg : public CDialog {
   BOOL OnInitDialog() override;
 
  private:
+  // The watcher runs only while idle: a run freezes the list.
+  void ResumePortWatch();
+  void PausePortWatch();
+
   std::unique_ptr<CWinThread> m_reader;
+  bool m_watchPorts = false;
+  std::unique_ptr<PortWatcher> m_portWatcher;
+  std::atomic<bool> m_portsChangePosted{false};
+  // A chosen port that vanished, and the entry chosen in its place: when it
+  // comes back (an adapter plugged in again) and the user chose nothing
+  // else meanwhile, it is chosen again.
+  std::string m_lostPort;
+  std::string m_standInPort;
   UpdateObserver m_noObserver;
   UpdateObserver* m_observer = &m_noObserver;
   uint32_t m_unusableReplies = 0;

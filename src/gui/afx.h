@@ -156,11 +156,16 @@ class CComboBox : public CWnd {
   int GetCurSel() const { return m_curSel; }
   int SetCurSel(int index);
   std::string ItemText(int index) const;
+  // What the system says about an entry, shown beside it in the open list;
+  // the entry's text stays as it is.
+  void SetItemNote(int index, const std::string& note);
+  std::string ItemNote(int index) const;
   void ResetContent();
   // A user's choice in the list, from a backend.
   void UserSelect(int index);
  private:
   std::vector<std::string> m_items;
+  std::vector<std::string> m_notes;
   int m_curSel = CB_ERR;
 };
 

@@ -64,6 +64,7 @@ LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM) { return 0; }
 int CComboBox::InsertString(int index, const std::string& text) {
   if (index < 0 || index > GetCount()) index = GetCount();
   m_items.insert(m_items.begin() + index, text);
+  m_notes.insert(m_notes.begin() + index, std::string());
   if (m_curSel >= index) ++m_curSel;
   Notify(Change::Items);
   return index;
@@ -86,8 +87,19 @@ std::string CComboBox::ItemText(int index) const {
   return (index < 0 || index >= GetCount()) ? std::string() : m_items[index];
 }
 
+void CComboBox::SetItemNote(int index, const std::string& note) {
+  if (index < 0 || index >= GetCount() || m_notes[index] == note) return;
+  m_notes[index] = note;
+  Notify(Change::Items);
+}
+
+std::string CComboBox::ItemNote(int index) const {
+  return (index < 0 || index >= GetCount()) ? std::string() : m_notes[index];
+}
+
 void CComboBox::ResetContent() {
   m_items.clear();
+  m_notes.clear();
   m_curSel = CB_ERR;
   Notify(Change::Items);
 }

@@ -2,6 +2,7 @@
 #include "app/quillon_dlg.h"
 #include "serial/line_settings.h"
 #include "serial/port_discovery.h"
+#include "serial/port_watch.h"
 
 void CQuillonDlg::FillSettingLists() {
   for (size_t i = 0; i < BAUD_LIST_COUNT; ++i) m_baudCombo.InsertString(static_cast<int>(i), g_baudTexts[i]);
@@ -22,5 +23,71 @@ void CQuillonDlg::FillSettingLists() {
 // family gets no branch of its own: nothing this tool runs on is of it.
 void CQuillonDlg::FillPortList() {
   const std::vector<std::string> names = OrderPortNames(FindSerialPorts());
-  for (size_t i = 0; i < names.size(); ++i) m_portCombo.InsertString(static_cast<int>(i), names[i]);
+  for (size_t i = 0; i < names.size(); ++i) {
+    m_portCombo.InsertString(static_cast<int>(i), names[i]);
+    m_portCombo.SetItemNote(static_cast<int>(i), PortDescription(names[i]));
+  }
+}
+
+void CQuillonDlg::RefreshPortList() {
+  const std::vector<std::string> names = OrderPortNames(FindSerialPorts());
+  std::vector<std::string> shown;
+  for (int i = 0; i < m_portCombo.GetCount(); ++i) shown.push_back(m_portCombo.ItemText(i));
+  if (shown == names) return;
+  const int sel = m_portCombo.GetCurSel();
+  const std::string chosen = sel == CB_ERR ? std::string() : m_portCombo.ItemText(sel);
+  const std::string typed = m_portCombo.GetWindowText();
+  // Nothing else chosen since the lost port vanished: it may take its place again.
+  const bool standInKept = !m_lostPort.empty() && chosen == m_standInPort;
+  m_portCombo.ResetContent();
+  FillPortList();
+  auto indexOf = [&](const std::string& name) {
+    for (int i = 0; i < m_portCombo.GetCount(); ++i)
+      if (m_portCombo.ItemText(i) == name) return i;
+    return static_cast<int>(CB_ERR);
+  };
+  if (standInKept && indexOf(m_lostPort) != CB_ERR) {
+    m_portCombo.SetCurSel(indexOf(m_lostPort));
+    m_lostPort.clear();
+    return;
+  }
+  if (!chosen.empty() && indexOf(chosen) != CB_ERR) {
+    m_portCombo.SetCurSel(indexOf(chosen));
+    return;
+  }
+  if (sel == CB_ERR && !typed.empty()) return;  // a name the user typed stays
+  // As at start: the first port, if any.
+  m_portCombo.SetCurSel(0);
+  if (!chosen.empty() && !standInKept) m_lostPort = chosen;
+  m_standInPort = m_portCombo.ItemText(m_portCombo.GetCurSel());
+}
+
+void CQuillonDlg::WatchPorts(bool on) {
+  m_watchPorts = on;
+  if (!on) PausePortWatch();
+  else if (IsOpen() && !m_running) ResumePortWatch();
+}
+
+bool CQuillonDlg::WatchingPorts() const { return m_portWatcher && m_portWatcher->Watching(); }
+
+void CQuillonDlg::ResumePortWatch() {
+  if (!m_portWatcher) {
+    // On the watcher's thread: one message at a time, however many changes.
+    m_portWatcher = std::make_unique<PortWatcher>([this] {
+      if (!m_portsChangePosted.exchange(true)) PostMessage(WM_PORTS_CHANGED);
+    });
+  }
+  m_portWatcher->Start();
+  // What changed while nobody watched.
+  RefreshPortList();
+}
+
+void CQuillonDlg::PausePortWatch() {
+  if (m_portWatcher) m_portWatcher->Stop();
+}
+
+LRESULT CQuillonDlg::OnPortsChanged(WPARAM, LPARAM) {
+  m_portsChangePosted = false;
+  if (!m_running) RefreshPortList();
+  return 0;
 }

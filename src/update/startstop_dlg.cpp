@@ -44,6 +44,7 @@ void CQuillonDlg::OnBnClickedUpdate() {
       return;
     }
     m_running = 1;
+    PausePortWatch();  // the list is frozen while the port is in use
     for (int id : kLockedFirst) GetDlgItem(id)->EnableWindow(FALSE);
     GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionClose);
     for (int id : kLockedRest) GetDlgItem(id)->EnableWindow(FALSE);
@@ -70,6 +71,7 @@ void CQuillonDlg::OnBnClickedUpdate() {
   GetDlgItem(IDC_BAUD)->EnableWindow(TRUE);
   for (int id : kLockedRest) GetDlgItem(id)->EnableWindow(TRUE);
   GetDlgItem(IDC_LOAD)->EnableWindow(TRUE);
+  if (m_watchPorts) ResumePortWatch();
   m_observer->Stopped();
 }
 
@@ -93,6 +95,8 @@ void CQuillonDlg::JoinReader() {
 
 // The window must outlive its reader: a run still going is stopped first.
 void CQuillonDlg::OnDestroy() {
+  m_watchPorts = false;
+  PausePortWatch();
   if (m_running) OnBnClickedUpdate();
   if (m_running) {  // the port would not close: stop the reader all the same
     m_running = 0;

@@ -303,3 +303,104 @@ TEST_F(PortListTest, FillsTheFourLists) {
                              static_cast<uint8_t>(dlg->m_stopBitsCombo.GetCurSel())),
             0x807u);
 }
+
+namespace {
+
+std::vector<std::string> Items(const CComboBox& c) {
+  std::vector<std::string> v;
+  for (int i = 0; i < c.GetCount(); ++i) v.push_back(c.ItemText(i));
+  return v;
+}
+bool Has(const CComboBox& c, const std::string& name) {
+  const std::vector<std::string> v = Items(c);
+  return std::find(v.begin(), v.end(), name) != v.end();
+}
+
+// The idle window follows ports as they are registered and removed; a run
+// freezes the list until it ends.
+class LivePortListTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    dlg->WatchPorts(true);
+    ASSERT_TRUE(dlg->WatchingPorts());
+  }
+  std::string Chosen() const { return dlg->m_portCombo.ItemText(dlg->m_portCombo.GetCurSel()); }
+  void Choose(const std::string& name) {
+    const std::vector<std::string> v = Items(dlg->m_portCombo);
+    dlg->m_portCombo.UserSelect(static_cast<int>(std::find(v.begin(), v.end(), name) - v.begin()));
+  }
+  TempFolder runtime;
+  ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path};
+  PtyPair a, b, c;
+};
+
+TEST_F(LivePortListTest, FollowsPortsWhileIdleAndKeepsTheChoice) {
+  const CComboBox& ports = dlg->m_portCombo;
+  const std::string linkA = RegisterVirtualPort("a", a.DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Has(ports, a.DevicePath()); }));
+  Choose(a.DevicePath());
+  ASSERT_EQ(Chosen(), a.DevicePath());
+
+  const std::string linkB = RegisterVirtualPort("b", b.DevicePath());
+  ASSERT_TRUE(WaitFor([&] { return Has(ports, b.DevicePath()); }));
+  // In the list's order, and the choice stays.
+  EXPECT_EQ(Items(ports), OrderPortNames(Items(ports)));
+  EXPECT_EQ(Chosen(), a.DevicePath());
+
+  // The chosen port goes: another stands in; it comes back: chosen again.
+  ASSERT_EQ(UnregisterVirtualPort(linkA), 0);
+  ASSERT_TRUE(WaitFor([&] { return !Has(ports, a.DevicePath()); }));
+  EXPECT_NE(ports.GetCurSel(), CB_ERR);
+  ASSERT_FALSE(RegisterVirtualPort("a", a.DevicePath()).empty());
+  ASSERT_TRUE(WaitFor([&] { return Has(ports, a.DevicePath()); }));
+  EXPECT_EQ(Chosen(), a.DevicePath());
+
+  ASSERT_EQ(UnregisterVirtualPort(linkB), 0);
+  ASSERT_TRUE(WaitFor([&] { return !Has(ports, b.DevicePath()); }));
+  EXPECT_EQ(Chosen(), a.DevicePath());
+}
+
+TEST_F(LivePortListTest, ARunFreezesTheListUntilItEnds) {
+  const CComboBox& ports = dlg->m_portCombo;
+  ASSERT_FALSE(RegisterVirtualPort("a", a.DevicePath()).empty());
+  ASSERT_TRUE(WaitFor([&] { return Has(ports, a.DevicePath()); }));
+  Choose(a.DevicePath());
+  SetImage(std::vector<uint8_t>(16, 0x11), 16);
+  a.HoldDeviceOpen();
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(dlg->Running());
+  EXPECT_FALSE(dlg->WatchingPorts());
+  ASSERT_FALSE(RegisterVirtualPort("c", c.DevicePath()).empty());
+  EXPECT_FALSE(WaitFor([&] { return Has(ports, c.DevicePath()); }, 300));
+  dlg->OnBnClickedUpdate();  // Close
+  dlg->JoinReader();
+  EXPECT_TRUE(dlg->WatchingPorts());
+  EXPECT_TRUE(Has(ports, c.DevicePath()));
+  EXPECT_EQ(Chosen(), a.DevicePath());
+}
+
+TEST(PortDescription, UsbMakerProductAndSerialFromSysfs) {
+  TempFolder root;
+  const std::string usb = root.path + "/devices/usb1/1-1";
+  fs::create_directories(usb + "/1-1:1.0/ttyUSB0");
+  fs::create_directories(root.path + "/class/tty/ttyUSB0");
+  fs::create_directories(root.path + "/class/tty/ttyS0");
+  fs::create_directories(root.path + "/devices/platform/serial8250/tty/ttyS0");
+  fs::create_symlink(usb + "/1-1:1.0/ttyUSB0", root.path + "/class/tty/ttyUSB0/device");
+  fs::create_symlink(root.path + "/devices/platform/serial8250/tty/ttyS0",
+                     root.path + "/class/tty/ttyS0/device");
+  for (const auto& [file, text] : std::map<std::string, std::string>{
+           {"idVendor", "0403"}, {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"},
+           {"serial", "A50285BI"}})
+    std::ofstream(usb + "/" + file) << text << "\n";
+  DiscoveryRoots roots;
+  roots.sysClassTty = root.path + "/class/tty";
+  roots.dev = "/dev";
+  EXPECT_EQ(DescribePort(roots, "/dev/ttyUSB0"), "FTDI FT232R USB UART (A50285BI)");
+  EXPECT_EQ(DescribePort(roots, "/dev/ttyS0"), "");       // not USB
+  EXPECT_EQ(DescribePort(roots, "/dev/pts/3"), "");       // not a device of this folder
+  EXPECT_EQ(DescribePort(roots, "/dev/ttyUSB9"), "");     // not there
+}
+
+}  // namespace

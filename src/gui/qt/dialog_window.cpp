@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QStyle>
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
@@ -238,7 +240,10 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& t) {
     }
     case ControlKind::Progress: {
       auto* p = new QProgressBar(this);
-      p->setTextVisible(false);
+      // The percentage on the bar: where a run stands, readable at a glance.
+      p->setTextVisible(true);
+      p->setFormat(QStringLiteral("%p%"));
+      p->setAlignment(Qt::AlignCenter);
       p->setGeometry(r);
       w = p;
       break;
@@ -314,9 +319,27 @@ void DialogWindow::Sync(CWnd& c, Change what) {
       QSignalBlocker block(combo);
       if (what == Change::Items) {
         combo->clear();
-        for (int i = 0; i < model->GetCount(); ++i) combo->addItem(FromStd(model->ItemText(i)));
+        // The open list is as wide as its longest entry, however narrow the box.
+        const QFontMetrics fm(combo->font());
+        int widest = combo->width();
+        for (int i = 0; i < model->GetCount(); ++i) {
+          const QString text = FromStd(model->ItemText(i));
+          const QString note = FromStd(model->ItemNote(i));
+          combo->addItem(text);
+          combo->setItemData(i, note.isEmpty() ? text : text + QStringLiteral("\n") + note,
+                             Qt::ToolTipRole);
+          widest = std::max(widest, fm.horizontalAdvance(text) + 3 * fm.averageCharWidth() +
+                                        combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        }
+        combo->view()->setMinimumWidth(widest);
       }
       combo->setCurrentIndex(model->GetCurSel());
+      // A long name shows its end (ttyUSB0), where names differ; the whole
+      // name and what the system says of the port are in the tooltip.
+      if (combo->lineEdit() != nullptr) combo->lineEdit()->end(false);
+      combo->setToolTip(combo->currentIndex() >= 0
+                            ? combo->itemData(combo->currentIndex(), Qt::ToolTipRole).toString()
+                            : QString());
       if (model->GetCurSel() == CB_ERR && what == Change::Items)
         combo->setEditText(FromStd(model->GetWindowText()));  // a typed text survives new entries
       break;
