@@ -83,6 +83,18 @@ HBRUSH CQuillonDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT) {
 
 void CQuillonDlg::OnAccelEnter() {}
 
+// Quitting in mid-run would leave the device half written: the user decides,
+// and keeping the run going is the default answer.
+void CQuillonDlg::OnCancel() {
+  if (m_running) {
+    const int answer = MessageBox(txt::kQuitDuringRun, nullptr,
+                                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (answer != IDYES) return;
+    if (m_running) OnBnClickedUpdate();  // it may have ended while the box was up
+  }
+  CDialog::OnCancel();
+}
+
 // Linux window managers keep the system menu to themselves: the window's own
 // menu opens on a right click on its background instead.
 void CQuillonDlg::OnContextMenu(CWnd*, CPoint point) {

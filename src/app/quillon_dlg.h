@@ -40,6 +40,8 @@ class CQuillonDlg : public CDialog {
   ~CQuillonDlg() override;
 
   BOOL PreTranslateMessage(MSG* msg) override;
+  // Exit, Esc and the close box: during a run, only when the user says so.
+  void OnCancel() override;
 
   // Update control (update/)
   LRESULT OnLinkFrame(WPARAM wParam, LPARAM lParam);

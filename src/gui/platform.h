@@ -86,8 +86,14 @@ constexpr UINT CBN_SELCHANGE = 1;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 constexpr UINT MB_OK = 0x00;
+constexpr UINT MB_YESNO = 0x04;
+constexpr UINT MB_TYPEMASK = 0x0F;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_DEFBUTTON2 = 0x100;
 constexpr UINT MB_ICONSTOP = 0x10;
 constexpr UINT MB_ICONEXCLAMATION = 0x30;
 constexpr UINT MB_ICONMASK = 0xF0;

@@ -2,6 +2,8 @@
 // plays the device at the far end.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <dirent.h>
 
 #include <chrono>
@@ -160,14 +162,47 @@ TEST_F(RunTest, AFrameWithCommandZeroIsNotDelivered) {
   dlg->JoinReader();
 }
 
-TEST_F(RunTest, ExitDuringARunStopsItAndWaitsForTheReader) {
+// Exit, Esc and the close box during a run ask first; No (the default)
+// keeps the run going, Yes stops it and ends the window.
+TEST_F(RunTest, QuittingDuringARunAsksAndYesStopsIt) {
+  struct Way {
+    const char* what;
+    std::function<void()> quit;
+  };
+  const Way ways[] = {{"Esc", [&] { dlg->KeyDown(VK_ESCAPE); }},
+                      {"Exit", [&] { dlg->Click(IDCANCEL); }},
+                      {"close box", [&] { dlg->Close(); }}};
   dlg->OnBnClickedUpdate();
   ASSERT_EQ(Expect(kPoll.size()), kPoll);
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    ui.boxes.clear();
+    ui.onBox = [](const gui::ShownBox&) { return IDNO; };
+    w.quit();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, txt::kQuitDuringRun.zh);
+    EXPECT_EQ(ui.boxes[0].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    EXPECT_FALSE(dlg->Ended());
+    EXPECT_TRUE(dlg->Running());
+    EXPECT_TRUE(g_commLink.IsOpen());
+  }
+  // The poll goes on: the run was not disturbed.
+  ASSERT_EQ(Expect(kPoll.size()), kPoll);
+  ui.boxes.clear();
+  ui.onBox = [](const gui::ShownBox&) { return IDYES; };
   dlg->KeyDown(VK_ESCAPE);
+  EXPECT_EQ(ui.boxes.size(), 1u);
   EXPECT_TRUE(dlg->Ended());
-  dlg->DestroyWindow();
   EXPECT_FALSE(dlg->Running());
   EXPECT_FALSE(g_commLink.IsOpen());
+  dlg->DestroyWindow();
+  // Idle, the window ends without a question.
+  ui.boxes.clear();
+  dlg = std::make_unique<CQuillonDlg>();
+  ASSERT_TRUE(dlg->Create());
+  dlg->Click(IDCANCEL);
+  EXPECT_TRUE(dlg->Ended());
+  EXPECT_TRUE(ui.boxes.empty());
 }
 
 // Entries of a /proc folder: open descriptors, or threads.

@@ -90,6 +90,12 @@ class QtBackend : public Backend {
       case 0x40: box.setIcon(QMessageBox::Information); break;
       default: box.setIcon(QMessageBox::NoIcon); break;
     }
+    if ((type & MB_TYPEMASK) == MB_YESNO) {
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton((type & MB_DEFBUTTON2) ? QMessageBox::No : QMessageBox::Yes);
+      box.setEscapeButton(QMessageBox::No);
+      return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    }
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
