@@ -52,12 +52,15 @@ eval "$(xwininfo -id "$main" | awk '/Absolute upper-left X/{print "wx="$NF} /Abs
 xdotool mousemove $((wx + ww / 2)) $((wy + wh * 30 / 100)) click 3
 # The access key goes to the menu once it is up; until then the window ignores it.
 deadline=$((SECONDS + 20))
-until xwininfo -root -tree | grep -qF '"关于 Quillon"'; do
+# Its caption is in the language the window runs in (TARNWICK_LANG, the locale).
+about_title="关于 Quillon"
+until xwininfo -root -tree | grep -qE '"(关于 Quillon|About Quillon)"'; do
   [ $SECONDS -lt $deadline ] || { echo "screenshot: the About box did not open" >&2; exit 1; }
   xdotool key a
   sleep 0.2
 done
-about=$(wait_window "关于 Quillon")
+xwininfo -root -tree | grep -qF '"About Quillon"' && about_title="About Quillon"
+about=$(wait_window "$about_title")
 import -window "$about" "$OUT_DIR/screenshot-about.png"
 
 # Esc ends the About box, then the window; the program must end by itself.
