@@ -1,6 +1,10 @@
-// The program: the window without arguments, the command line with them.
+// The program: the window without arguments (or with a file alone), the
+// command line with a command.
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <string>
 
 #include "app/quillon_app.h"
 #include "res/language.h"
@@ -14,7 +18,7 @@
 // The command line (src/cli/): `tarnwick <command> ...`. It never starts Qt,
 // so it runs on a machine without a display.
 namespace cli {
-int Main(int argc, char** argv);
+int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile);
 }
 #endif
 
@@ -39,6 +43,16 @@ int RunWindow(int& argc, char** argv) {
 #endif
 }
 
+// `tarnwick FILE`, as a file manager's "Open with" runs it: the window,
+// with FILE loaded once it is up (a missing file shows Load's error there).
+int OpenInWindow(const std::string& file, char** argv) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(file), ec);
+  theApp.SetStartFile(ec ? file : absolute.u8string());
+  int argc = 1;  // the file is no option of the window's toolkit
+  return RunWindow(argc, argv);
+}
+
 bool Is(const char* arg, const char* a, const char* b) {
   return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
 }
@@ -53,12 +67,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 #ifdef TARNWICK_HAVE_CLI
-  if (argc > 1) return cli::Main(argc, argv);
+  if (argc > 1)
+    return cli::Main(argc, argv, [argv](const std::string& file) { return OpenInWindow(file, argv); });
 #endif
   if (argc == 2 && Is(argv[1], "--help", "-h")) {
     std::cout << txt::kUsage;
     return 0;
   }
+  if (argc == 2 && argv[1][0] != '-') return OpenInWindow(argv[1], argv);
   if (argc > 1) {
     std::cerr << txt::kUnknownArgument << argv[1] << "\n" << txt::kUsage;
     return 2;

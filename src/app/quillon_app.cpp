@@ -20,6 +20,8 @@ BOOL CQuillonApp::InitInstance() {
   auto dlg = std::make_unique<CQuillonDlg>();
   m_pMainWnd = dlg.get();
   dlg->WatchPorts(true);
+  dlg->RememberSettings(UserSettingsFile());
+  if (!m_startFile.empty()) dlg->LoadAtStart(m_startFile);
   dlg->DoModal();
   m_pMainWnd = nullptr;
   return FALSE;

@@ -29,6 +29,8 @@ BEGIN_MESSAGE_MAP(CQuillonDlg, CDialog)
   ON_MESSAGE(WM_LINK_FRAME, OnLinkFrame)
   ON_MESSAGE(WM_PORT_LOST, OnPortLost)
   ON_MESSAGE(WM_PORTS_CHANGED, OnPortsChanged)
+  ON_MESSAGE(WM_LOAD_AT_START, OnLoadAtStart)
+  ON_WM_DROPFILES()
   ON_BN_CLICKED(IDC_LOAD, OnBnClickedLoad)
   ON_BN_CLICKED(IDC_UPDATE, OnBnClickedUpdate)
   ON_WM_CONTEXTMENU()
@@ -50,12 +52,15 @@ BOOL CQuillonDlg::OnInitDialog() {
   m_hAccel = AccelHandle(&g_mainAccel);
   m_running = 0;
   FillSettingLists();
+  RestoreSettings();
+  DragAcceptFiles(TRUE);
   m_imageLength = 0;
   m_progress.SetRange(0, 100);
   m_progress.SetStep(1);
   m_progress.SetPos(0);
   SetWindowText(std::string(txt::kCaptionPrefix) + txt::kContactAddress);
   if (m_watchPorts) ResumePortWatch();
+  if (!m_startFile.empty()) PostMessage(WM_LOAD_AT_START);
   return TRUE;
 }
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/settings.h"
 #include "gui/afx.h"
 #include "image/image.h"
 #include "link/link_frame.h"
@@ -19,6 +21,8 @@ constexpr UINT WM_PORT_LOST = WM_USER + 2;
 // The system's ports may have changed (posted by the port watcher, or by a
 // Windows backend on WM_DEVICECHANGE): the idle window reads them again.
 constexpr UINT WM_PORTS_CHANGED = WM_USER + 3;
+// The window is up: the file named at start (`tarnwick FILE`) is loaded now.
+constexpr UINT WM_LOAD_AT_START = WM_USER + 4;
 
 // Update phases; the device's status values share the same variable.
 constexpr uint32_t UPD_WAIT_DEVICE = 0;
@@ -82,6 +86,23 @@ class CQuillonDlg : public CDialog {
   uint32_t ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase);
   // The load of one chosen file, after the file dialog.
   void LoadFile(const std::string& path, const std::string& name);
+  // A file dropped on the window is loaded as Load would load it.
+  void OnDropFiles(const std::vector<std::string>& files);
+  // Loads path as soon as the window is up (`tarnwick FILE`); its errors
+  // show in the open window, as Load's would.
+  void LoadAtStart(const std::string& path);
+  LRESULT OnLoadAtStart(WPARAM wParam, LPARAM lParam);
+  // The folder of the last file loaded: the file dialog opens there.
+  std::string m_loadFolder;
+
+  // Remembered settings (app/settings_dlg.cpp). The window of the application
+  // names the user's file; the command line names none, so its runs neither
+  // read nor write them. Call before the window opens, or at any time.
+  void RememberSettings(const std::string& file);
+  // Writes the folder and the lists' choices when they changed. At exit a
+  // port that vanished (and would be chosen again) is kept rather than the
+  // one standing in for it.
+  void SaveWindowSettings(bool keepAwaitedPort = false);
 
   // Lists (serial/)
   void FillSettingLists();
@@ -138,6 +159,13 @@ class CQuillonDlg : public CDialog {
   // The watcher runs only while idle: a run freezes the list.
   void ResumePortWatch();
   void PausePortWatch();
+  void RestoreSettings();
+  WindowSettings CurrentSettings(bool keepAwaitedPort) const;
+
+  std::string m_settingsFile;
+  WindowSettings m_savedSettings;
+  bool m_settingsFailureTold = false;
+  std::string m_startFile;
 
   std::unique_ptr<CWinThread> m_reader;
   bool m_watchPorts = false;

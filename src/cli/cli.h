@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
 constexpr uint32_t CLI_UNUSABLE_REPLIES = 3;
 constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
 
-int Main(int argc, char** argv);
+// openFile opens the window with a file named alone (`tarnwick FILE`); its
+// exit code is the program's. Without it such a word is an unknown command.
+int Main(int argc, char** argv,
+         const std::function<int(const std::string& file)>& openFile = nullptr);
 
 struct FlashOptions {
   std::string file;

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/cli.h"
@@ -24,9 +25,17 @@ void AddVersion(CLI::App& app) {
       txt::kCliVersionHelp);
 }
 
+// A file that is there, or a word written as a path (a folder, an
+// extension): a word like neither is a command mistyped.
+bool NamesFile(const std::string& word) {
+  std::error_code ec;
+  return word.find_first_of("/\\.") != std::string::npos ||
+         std::filesystem::exists(std::filesystem::u8path(word), ec);
+}
+
 }  // namespace
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile) {
   CLI::App app{txt::kCliAbout, "tarnwick"};
   AddVersion(app);
   app.require_subcommand(1);
@@ -73,6 +82,8 @@ int Main(int argc, char** argv) {
   // A word that names no command: say so, rather than that one is missing.
   const auto named = [&](CLI::App* sub) { return sub->check_name(argv[1]); };
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
+    // A file alone (`tarnwick FILE`, a file manager's "Open with"): the window opens with it.
+    if (argc == 2 && openFile && NamesFile(argv[1])) return openFile(argv[1]);
     std::cerr << Format(txt::kCliUnknownCommand, argv[1]) << "\n";
     return CLI_EXIT_USAGE;
   }

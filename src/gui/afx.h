@@ -78,6 +78,12 @@ struct AFX_MSGMAP {
 #define ON_WM_CONTEXTMENU() \
   {WM_CONTEXTMENU, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnContextMenu(nullptr, *reinterpret_cast<const CPoint*>(lp)); return 0; }},
 
+// lParam points at the dropped files' paths in UTF-8, a std::vector<std::string>
+// (the message is sent, never posted): each backend reads its system's drop
+// (an HDROP on Windows) and sends this.
+#define ON_WM_DROPFILES() \
+  {WM_DROPFILES, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT { static_cast<ThisClass*>(w)->OnDropFiles(*reinterpret_cast<const std::vector<std::string>*>(lp)); return 0; }},
+
 struct CPoint {
   int x = 0;
   int y = 0;
@@ -117,6 +123,9 @@ class CWnd {
   BOOL EnableWindow(BOOL enable = TRUE);
   BOOL IsWindowEnabled() const { return m_enabled; }
   COLORREF TextColor() const { return m_textColor; }
+  // Files dropped from the desktop reach the window as WM_DROPFILES.
+  void DragAcceptFiles(BOOL accept = TRUE) { m_acceptFiles = accept != FALSE; }
+  bool AcceptsDroppedFiles() const { return m_acceptFiles; }
 
   CWnd* GetDlgItem(int id) const;
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -146,6 +155,7 @@ class CWnd {
   std::string m_text;
   bool m_enabled = true;
   COLORREF m_textColor = CLR_DEFAULT;
+  bool m_acceptFiles = false;
 };
 
 class CComboBox : public CWnd {
@@ -258,6 +268,9 @@ class CDialog : public CWnd {
   void ContextMenu(int x, int y);
   // A choice from the window's menu.
   void MenuCommand(UINT id);
+  // Files dropped on the dialog (UTF-8 paths), from a backend or a test;
+  // nothing happens unless it accepts dropped files.
+  void DropFiles(const std::vector<std::string>& paths);
 
   // The backend's own object for this dialog.
   void* BackendData() const { return m_backendData; }
@@ -341,6 +354,7 @@ class CFileDialog {
   std::string m_defExt;
   std::string m_fileName;
   std::string m_filter;
+  std::string m_initialDir;  // m_ofn.lpstrInitialDir in spirit: where it opens, when set and there
   CWnd* m_parent;
  private:
   std::string m_path;

@@ -181,3 +181,8 @@ void CDialog::ContextMenu(int x, int y) {
 }
 
 void CDialog::MenuCommand(UINT id) { SendMessage(WM_SYSCOMMAND, id, 0); }
+
+void CDialog::DropFiles(const std::vector<std::string>& paths) {
+  if (!AcceptsDroppedFiles() || paths.empty()) return;
+  SendMessage(WM_DROPFILES, 0, reinterpret_cast<LPARAM>(&paths));
+}

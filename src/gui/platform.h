@@ -75,6 +75,7 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_CTLCOLOR = 0x0019;
 constexpr UINT WM_CONTEXTMENU = 0x007B;
+constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_COMMAND = 0x0111;

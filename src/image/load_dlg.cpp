@@ -4,6 +4,7 @@
 #include "app/quillon_dlg.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
+#include "res/path.h"
 #include "res/texts.h"
 
 namespace {
@@ -27,6 +28,7 @@ void CQuillonDlg::OnBnClickedLoad() {
   }
   CFileDialog dlg(TRUE, txt::kLoadDefExt, txt::kLoadInitialName, 0, txt::kLoadFilter, this);
   dlg.m_title = txt::kLoadTitle.Get();
+  dlg.m_initialDir = m_loadFolder;
   if (dlg.DoModal() != IDOK) return;
   Sleep(LOAD_SETTLE_MS);
   LoadFile(dlg.GetPathName(), dlg.GetFileName());
@@ -38,6 +40,7 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
     MessageBox(txt::kLoadRefusedInRun);
     return;
   }
+  bool read = false;
   AfxRunCommand([&] {
     GetDlgItem(IDC_FILE_PATH)->SetWindowText(path);
     m_loadBase = 0;
@@ -60,6 +63,7 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
       }
       std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
       m_imageLength = ReadHexFile(m_imageData, path, m_loadBase);
+      read = true;
       return;
     }
 
@@ -86,7 +90,37 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
     }
     file.Close();
     m_imageLength = got;
+    read = true;
   });
+  if (!read) return;
+  // The next file is likely to be found beside this one.
+  m_loadFolder = FolderOf(path);
+  SaveWindowSettings();
+}
+
+void CQuillonDlg::OnDropFiles(const std::vector<std::string>& files) {
+  if (files.empty()) return;
+  if (m_running) {
+    MessageBox(txt::kLoadRefusedInRun);
+    return;
+  }
+  if (files.size() > 1) {
+    MessageBox(txt::kDropOneFile);
+    return;
+  }
+  LoadFile(files.front(), FileNameOf(files.front()));
+}
+
+void CQuillonDlg::LoadAtStart(const std::string& path) {
+  m_startFile = path;
+  if (IsOpen() && !m_startFile.empty()) PostMessage(WM_LOAD_AT_START);
+}
+
+LRESULT CQuillonDlg::OnLoadAtStart(WPARAM, LPARAM) {
+  const std::string path = m_startFile;
+  m_startFile.clear();
+  if (!path.empty()) LoadFile(path, FileNameOf(path));
+  return 0;
 }
 
 uint32_t CQuillonDlg::ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase) {

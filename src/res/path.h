@@ -11,6 +11,15 @@ inline std::string FileNameOf(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+// The folder that holds the file: "" for a bare name; a root ("/", "C:\\")
+// stays whole.
+inline std::string FolderOf(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  if (sep == std::string::npos) return std::string();
+  if (sep == 0 || (sep == 2 && path[1] == ':')) return path.substr(0, sep + 1);
+  return path.substr(0, sep);
+}
+
 // The file's name without its folder and without its last extension; a name
 // that only starts with a dot (".profile") keeps it.
 inline std::string FileStemOf(const std::string& path) {

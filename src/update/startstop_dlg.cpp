@@ -58,6 +58,8 @@ void CQuillonDlg::OnBnClickedUpdate() {
       OnBnClickedUpdate();
       MessageBox(txt::Texts().readerFailed);
     }
+    // The port and line settings that opened: the ones to offer next time.
+    SaveWindowSettings();
     return;
   }
   if (g_commLink.Close() != 0) {
@@ -95,6 +97,7 @@ void CQuillonDlg::JoinReader() {
 
 // The window must outlive its reader: a run still going is stopped first.
 void CQuillonDlg::OnDestroy() {
+  SaveWindowSettings(true);
   m_watchPorts = false;
   PausePortWatch();
   if (m_running) OnBnClickedUpdate();

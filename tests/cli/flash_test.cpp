@@ -1,8 +1,10 @@
 // tarnwick flash as a script runs it, against tarnwick-sim as the device.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -620,6 +622,30 @@ TEST_F(FlashTest, ProgressFitsWhereStderrGoes) {
     }
     StopSim();
   }
+}
+
+// Scripts must be reproducible: the window's remembered settings are neither
+// read nor written by the command line, though it drives the same window.
+TEST_F(FlashTest, TheWindowsRememberedSettingsAreNeitherReadNorWritten) {
+  const std::string folder = dir / "config/tarnwick";
+  ASSERT_EQ(::mkdir((dir / "config").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string remembered =
+      "tarnwick window settings 1\nfolder=/nowhere\nport=/dev/ttyNOPE\nbaud=1200\nparity=Odd\nend\n";
+  WriteFile(folder + "/window.conf", remembered);
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  ChildOptions o;
+  o.env = {{"XDG_CONFIG_HOME", dir / "config"}, {"HOME", dir.Path()}};
+  const ChildResult r = Flash({"--baud", "57600"}, o);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<uint8_t> after = ReadFile(folder + "/window.conf");
+  EXPECT_EQ(std::string(after.begin(), after.end()), remembered);
+  DIR* d = ::opendir(folder.c_str());
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (const dirent* e = ::readdir(d)) entries += e->d_name[0] != '.';
+  ::closedir(d);
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace

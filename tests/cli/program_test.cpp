@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/quillon_dlg.h"
+#include "cli/cli.h"
 #include "cli/cli_child.h"
 #include "cli/cli_fixture.h"
 #include "res/resources.h"
@@ -114,6 +115,27 @@ TEST(CliProgram, PortsListsWhatTheWindowLists) {
   EXPECT_EQ(listed, window);
   for (const auto& sim : sims)
     EXPECT_NE(std::find(listed.begin(), listed.end(), sim->DevicePath()), listed.end()) << sim->DevicePath();
+}
+
+// `tarnwick FILE` goes for the window (here: says there is no display to
+// open it on), whether the file is there or not; a bare word that names
+// neither a command nor a file is a command mistyped.
+TEST(CliProgram, AFileAloneOpensTheWindowAndAMistypedCommandDoesNot) {
+  TempDir dir;
+  WriteFile(dir / "fw.bin", std::vector<uint8_t>(10, 1));
+  ChildOptions o = NoDisplay();
+  o.env.clear();
+  o.unset.push_back("QT_QPA_PLATFORM");
+  o.env.push_back({"TARNWICK_LANG", "en"});
+  for (const std::string& file : {dir / "fw.bin", dir / "missing.hex", std::string("missing.hex")}) {
+    SCOPED_TRACE(file);
+    const ChildResult r = RunTarnwick({file}, o);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+  }
+  const ChildResult typo = RunTarnwick({"flsh"}, o);
+  EXPECT_EQ(typo.code, cli::CLI_EXIT_USAGE);
+  EXPECT_NE(typo.err.find("flsh: no such command"), std::string::npos) << typo.err;
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QStyle>
+#include <QTimer>
+#include <QUrl>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -16,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,6 +69,17 @@ QString ResolveFamily(const char* wanted) {
 }
 
 int ComboItemHeight(const QFont& f) { return QFontMetrics(f).height() + 4; }
+
+// The local files a drag carries, as UTF-8 paths; none for anything else.
+std::vector<std::string> LocalFiles(const QMimeData* mime) {
+  std::vector<std::string> files;
+  if (mime == nullptr || !mime->hasUrls()) return files;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) return {};
+    files.push_back(ToStd(url.toLocalFile()));
+  }
+  return files;
+}
 
 }  // namespace
 
@@ -155,6 +171,14 @@ DialogWindow::DialogWindow(CDialog& dlg, QWidget* parent)
     if (!m_controls.emplace(ct.id, w).second) continue;  // a repeated id shows its template text
     m_defaultPalettes[ct.id] = w->palette();
     SyncAll(*model);
+  }
+  // Files dropped anywhere on the window go to the model: the edit fields
+  // would take a dropped file's name as text.
+  setAcceptDrops(true);
+  for (auto& entry : m_controls) {
+    entry.second->setAcceptDrops(false);
+    if (auto* c = qobject_cast<QComboBox*>(entry.second))
+      if (c->lineEdit() != nullptr) c->lineEdit()->setAcceptDrops(false);
   }
   // A group box only frames its neighbours: keep it beneath them so clicks reach them.
   for (auto& entry : m_controls)
@@ -442,6 +466,29 @@ void DialogWindow::contextMenuEvent(QContextMenuEvent* e) {
   if (m_dlg == nullptr) return;
   Call call(this);
   m_dlg->ContextMenu(e->globalPos().x(), e->globalPos().y());
+}
+
+void DialogWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (m_dlg != nullptr && m_dlg->AcceptsDroppedFiles() && !LocalFiles(e->mimeData()).empty())
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+void DialogWindow::dropEvent(QDropEvent* e) {
+  const std::vector<std::string> files = LocalFiles(e->mimeData());
+  if (m_dlg == nullptr || !m_dlg->AcceptsDroppedFiles() || files.empty()) {
+    e->ignore();
+    return;
+  }
+  e->acceptProposedAction();
+  // Once the drop has ended: a box the load shows must not keep the file
+  // manager waiting for the drop's answer.
+  QTimer::singleShot(0, this, [this, files] {
+    if (m_dlg == nullptr) return;
+    Call call(this);
+    m_dlg->DropFiles(files);
+  });
 }
 
 void DialogWindow::reject() {

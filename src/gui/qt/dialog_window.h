@@ -69,6 +69,9 @@ class DialogWindow : public QDialog {
   void closeEvent(QCloseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  // Files from a file manager, for a model that accepts them.
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  public slots:
   // Whatever would reject the QDialog asks the model to close instead.

@@ -1,6 +1,7 @@
 #include "gui/qt/qt_backend.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -107,6 +108,8 @@ class QtBackend : public Backend {
     QFileDialog d(ParentFor(fd.m_parent), FromStd(fd.m_title));
     d.setAcceptMode(QFileDialog::AcceptOpen);
     d.setFileMode(QFileDialog::ExistingFile);
+    const QString initialDir = FromStd(fd.m_initialDir);
+    if (!initialDir.isEmpty() && QDir(initialDir).exists()) d.setDirectory(initialDir);
     const QStringList filters = ConvertFilter(fd.m_filter);
     if (!filters.isEmpty()) d.setNameFilters(filters);
     const QString name = FromStd(fd.m_fileName);
