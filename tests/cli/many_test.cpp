@@ -337,9 +337,10 @@ TEST_F(ManyTest, StationTakesBoardAfterBoardAndNeverOneTwice) {
   for (const json& e : JsonLines(r.out))
     if (e.contains("port") && e.at("port") == port && e.at("event") != "sector")
       seen.push_back(e.at("event"));
-  const std::vector<std::string> board = {"waiting", "identify", "end", "remove", "gone"};
-  ASSERT_GE(seen.size(), 2 * board.size()) << r.out;
-  for (size_t i = 0; i < 2 * board.size(); ++i) EXPECT_EQ(seen[i], board[i % board.size()]) << i;
+  // Ctrl-C came while the second board waited to be taken out.
+  const std::vector<std::string> twoBoards = {"waiting", "identify", "end",    "remove", "gone",
+                                              "waiting", "identify", "end",    "remove"};
+  EXPECT_EQ(seen, twoBoards) << r.out;
 
   std::map<std::string, int> logged;
   for (const json& l : Log()) {
