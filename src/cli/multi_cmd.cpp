@@ -35,6 +35,16 @@ double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// A line of the table short enough not to wrap on a common terminal (a
+// wrapped line would throw the redraw off), cut where a UTF-8 character starts.
+std::string Clip(const std::string& line) {
+  constexpr size_t kMax = 110;
+  if (line.size() <= kMax) return line;
+  size_t cut = kMax - 3;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "...";
+}
+
 std::string Get(const Fields& f, const char* key) {
   for (const auto& kv : f)
     if (kv.first == key) return kv.second;
@@ -123,6 +133,12 @@ class ManyRuns {
       if (!p->ended) EndWithoutReport(*p);
     }
     Draw(true);
+    // The table has no room for why: each failure is told below it.
+    if (m_tty && !m_station)
+      for (const auto& p : m_ports)
+        if (p->exitCode != CLI_EXIT_UPDATED)
+          std::fprintf(stderr, "%s\n",
+                       Format(txt::kCliPortSays, p->port.c_str(), p->message.c_str()).c_str());
     return Summary();
   }
 
@@ -332,7 +348,7 @@ class ManyRuns {
         p.state = ok ? std::string(txt::kCliStatePassed)
                      : Format(txt::kCliStateFailed, p.message.c_str());
       else
-        p.state = ok ? p.outcome : Format(txt::kCliPortSays, p.outcome.c_str(), p.message.c_str());
+        p.state = p.outcome;
       if (ok) Tell(p, p.message);
       else TellError(p, p.message);
       Record(p);
@@ -427,7 +443,7 @@ class ManyRuns {
       else
         row = Format(txt::kCliProgressRow, m_width, p->port.c_str(), Chip(*p).c_str(), p->percent,
                      p->rate > 0 ? Rate(p->rate).c_str() : "", p->state.c_str());
-      out += "\r" + row + "\x1b[K\n";
+      out += "\r" + Clip(row) + "\x1b[K\n";
       ++lines;
     }
     if (m_station) {

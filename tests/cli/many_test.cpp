@@ -229,6 +229,26 @@ TEST_F(ManyTest, FaultyAndSilentDevicesAmongHealthyOnes) {
   }
 }
 
+// On a terminal: a line per port redrawn in place, the reasons below it.
+TEST_F(ManyTest, OnATerminalEachPortHasALineRedrawnInPlace) {
+  const std::string good = AddSim({"--baud", "19200"}), bad = AddSim({"--fail-erase", "3"});
+  ChildOptions o;
+  o.stderrTerminal = true;
+  ChildResult r = Run({"flash", dir / "fw.hex", "--port", good, "--port", bad}, o);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("\x1b[2A"), std::string::npos) << "the two lines are drawn over";
+  const size_t last = r.err.rfind("\x1b[2A");
+  ASSERT_NE(last, std::string::npos);
+  const std::string final = r.err.substr(last);
+  const size_t goodRow = final.find(good), badRow = final.find(bad);
+  ASSERT_NE(goodRow, std::string::npos) << final;
+  ASSERT_NE(badRow, std::string::npos) << final;
+  EXPECT_NE(final.find("updated", goodRow), std::string::npos) << final;
+  EXPECT_NE(final.find("erase_error", badRow), std::string::npos) << final;
+  EXPECT_NE(final.find(bad + ": "), std::string::npos) << "why it failed, below the table: " << final;
+  EXPECT_NE(final.find("could not erase sector 3"), std::string::npos) << final;
+}
+
 // What is wrong before a run: refused before any port is touched, or (a port
 // that cannot be opened) that port fails with 3 and the others go on.
 TEST_F(ManyTest, BadInput) {
@@ -360,6 +380,43 @@ TEST_F(ManyTest, StationTakesBoardAfterBoardAndNeverOneTwice) {
     if (c.at("command") == "erase" && c.value("sector", -1) == 0) ++erasesOfSector0;
   EXPECT_EQ(erasesOfSector0, 2);
   EXPECT_TRUE(HoldsTheImage(0));
+}
+
+// The adapter is unplugged (its device ends) and plugged in again (a new
+// device behind the same link): the port shows as unavailable meanwhile and
+// is taken up again.
+TEST_F(ManyTest, StationTakesUpAPortThatComesBack) {
+  const std::string link = dir / "ttyFIXTURE";
+  ASSERT_EQ(::symlink(AddSim().c_str(), link.c_str()), 0);
+  int stage = 0;
+  ChildOptions o;
+  o.timeoutMs = 60000;
+  o.interruptWhen = [&](const std::string& out) {
+    int updated = 0;
+    bool unavailable = false;
+    for (const std::string& line : Lines(out)) {
+      const json e = json::parse(line);
+      if (e.value("event", "") == "end" && e.at("outcome") == "updated") ++updated;
+      if (e.value("event", "") == "port") unavailable = true;
+    }
+    if (stage == 0 && updated == 1) {
+      devices[0].sim->Signal(SIGTERM);  // unplugged
+      stage = 1;
+    } else if (stage == 1 && unavailable) {
+      const std::string next = AddSim();  // plugged in again, under another name
+      ::unlink(link.c_str());
+      EXPECT_EQ(::symlink(next.c_str(), link.c_str()), 0);
+      stage = 2;
+    }
+    return stage == 2 && updated == 2;
+  };
+  ChildResult r = Run({"station", dir / "fw.hex", "--port", link, "--json"}, o);
+  ASSERT_FALSE(r.timedOut) << r.out << r.err;
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(stage, 2) << r.out;
+  StopSims();
+  EXPECT_TRUE(HoldsTheImage(0));
+  EXPECT_TRUE(HoldsTheImage(1));
 }
 
 TEST_F(ManyTest, TwoProcessesAppendToOneLog) {
