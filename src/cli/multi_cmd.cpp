@@ -333,6 +333,11 @@ class ManyRuns {
       Tell(p, Format(txt::kCliSectorLine, p.percent, static_cast<unsigned>(GetInt(f, "sector")),
                      p.sectors, static_cast<unsigned>(GetInt(f, "of")), Rate(p.rate).c_str(),
                      MinSec(GetNumber(f, "seconds_left")).c_str()));
+    } else if (event == "end" && m_station && !p.identified) {
+      // A station's port that cannot run at all (its trace cannot be
+      // written): no board was touched, and the port ends.
+      p.state = Get(f, "message");
+      TellError(p, p.state);
     } else if (event == "end") {
       p.ended = true;
       p.outcome = Get(f, "outcome");

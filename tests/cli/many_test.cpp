@@ -220,12 +220,16 @@ TEST_F(ManyTest, FaultyAndSilentDevicesAmongHealthyOnes) {
       row >> port >> chip >> said;
       EXPECT_EQ(port, ports[i]);
       EXPECT_EQ(said, outcome.at(c.kinds[i])) << table[i + 1];
-      if (c.kinds[i] == "erase")
+      if (c.kinds[i] == "erase") {
         EXPECT_NE(r.err.find(ports[i] + ": "), std::string::npos) << "its failure, prefixed: " << r.err;
+      }
     }
     StopSims();
-    for (size_t i = 0; i < ports.size(); ++i)
-      if (c.kinds[i] == "healthy") EXPECT_TRUE(HoldsTheImage(i)) << ports[i];
+    for (size_t i = 0; i < ports.size(); ++i) {
+      if (c.kinds[i] == "healthy") {
+        EXPECT_TRUE(HoldsTheImage(i)) << ports[i];
+      }
+    }
   }
 }
 
@@ -273,6 +277,10 @@ TEST_F(ManyTest, BadInput) {
        {"flash", dir / "fw.hex", "--port", a, "--port", b, "--log", dir / "no/such/log"}, 2, false},
       {"a station without --port", {"station", dir / "fw.hex"}, 2, false},
       {"a station's port twice", {"station", dir / "fw.hex", "--port", a, "--port", a}, 2, false},
+      // The port's own process refuses it, before it opens the port; the
+      // station has nothing left to run.
+      {"a station's trace that cannot be written",
+       {"station", dir / "fw.hex", "--port", a, "--trace", dir / "no/such/run.trace"}, 2, false},
       {"a port that does not exist",
        {"flash", dir / "fw.hex", "--port", a, "--port", dir / "ttyNONE", "--port", b}, 3, true},
       {"a busy port", {"flash", dir / "fw.hex", "--port", a, "--port", busy, "--port", b}, 3, true},
