@@ -9,8 +9,10 @@
 namespace cli {
 
 // While a guard lives, Ctrl-C (and on Linux a SIGTERM, on Windows a
-// Ctrl-Break) only sets Interrupted(): the run is then closed as Close
-// would, instead of the program leaving mid-line. Not nested.
+// Ctrl-Break or the console window being closed) only sets Interrupted():
+// the run is then closed as Close would, instead of the program leaving
+// mid-line. On Windows a closed console ends the program once the guard is
+// gone (or after a few seconds). Not nested.
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -25,7 +27,22 @@ class InterruptGuard {
 };
 
 // A person's console or terminal is on the other end of file, not a pipe,
-// a file or the null device.
+// a file or the null device, and it draws the bar's escape sequences.
 bool IsTerminal(std::FILE* file);
+
+// While it lives the program's output reaches a person as on Linux: on
+// Windows the console shows UTF-8 and, where it can, draws escape sequences,
+// and the C runtime writes newlines as they are. Put back afterwards.
+class ConsoleSetup {
+ public:
+  ConsoleSetup();
+  ~ConsoleSetup();
+  ConsoleSetup(const ConsoleSetup&) = delete;
+  ConsoleSetup& operator=(const ConsoleSetup&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> m_saved;
+};
 
 }  // namespace cli
