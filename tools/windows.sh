@@ -164,6 +164,40 @@ expect "an image larger than the flash: exit 5" 5 "tarnwick flash:" flash "$hex"
 sim_start --silent
 expect "a silent device: exit 6" 6 "COM7" flash "$hex" --port COM7 --quiet --timeout 1
 
+# Ctrl-C: Wine hands the console's handler a SIGINT as CTRL_C_EVENT.
+sim_start --silent
+# Started here, not in a function's subshell, so that the signal reaches Wine.
+wine "$exe" flash "$hex" --port COM7 --timeout 20 </dev/null >"$work/ctrlc.txt" 2>"$work/ctrlc.txt.err" &
+pid=$!
+for ((i = 0; i < 100; i++)); do
+  grep -q 'waiting for the device' "$work/ctrlc.txt.err" 2>/dev/null && break
+  sleep 0.1
+done
+kill -INT "$pid"
+rc=0
+wait "$pid" || rc=$?
+if [ "$rc" -eq 130 ] && grep -q 'interrupted' "$work/ctrlc.txt.err"; then pass "Ctrl-C: exit 130"
+else echo "exit $rc" >"$work/why.txt"; fail "Ctrl-C: exit 130" "$work/why.txt" "$work/ctrlc.txt.err"; fi
+
+# File names in any script, read and written.
+cp "$root/examples/demo-firmware.hex" "$work/固件-ü.hex"
+rc=0
+wine_run "$work/unicode.txt" "$exe" info "$(wine_path "$work/固件-ü.hex")" \
+  --image-out "$(wine_path "$work/映像-é.bin")" || rc=$?
+if [ "$rc" -eq 0 ] && [ "$(grep '^crc32' "$work/unicode.txt")" = "$(grep '^crc32' "$work/info.txt")" ] &&
+   cmp -s "$work/image.bin" "$work/映像-é.bin"; then pass "non-ASCII file names"
+else echo "exit $rc" >"$work/why.txt"; fail "non-ASCII file names" "$work/why.txt" "$work/unicode.txt" "$work/unicode.txt.err"; fi
+
+# Bytes as they are: MinGW's text mode would stop a binary at 0x1A and drop
+# its CRs, and write a CR before each LF.
+{ printf 'AB\r\n\x1a\r\n\n'; head -c 3000 /dev/urandom; printf '\x1a\r'; } >"$work/bytes.bin"
+rc=0
+wine_run "$work/bytes.txt" "$exe" info "$(wine_path "$work/bytes.bin")" \
+  --image-out "$(wine_path "$work/bytes-out.bin")" || rc=$?
+if [ "$rc" -eq 0 ] && cmp -s "$work/bytes.bin" "$work/bytes-out.bin" && ! grep -q $'\r' "$work/bytes.txt"; then
+  pass "a binary file read and written byte for byte, output lines without CR"
+else echo "exit $rc" >"$work/why.txt"; fail "binary files" "$work/why.txt" "$work/bytes.txt" "$work/bytes.txt.err"; fi
+
 # Ports that cannot be opened: exit 3, a message naming the port and why.
 expect "a COM port that does not exist" 3 "--port COM98: no such port" flash "$hex" --port COM98
 # (A name of three characters, such as NUL, is refused before it is opened.)

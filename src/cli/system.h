@@ -26,6 +26,11 @@ class InterruptGuard {
   std::unique_ptr<Saved> m_saved;
 };
 
+// Windows: what the console's handler does with one of its events (CTRL_C_EVENT,
+// CTRL_CLOSE_EVENT ...): nonzero when it was taken. Called by the console on
+// a thread of its own; the tests call it for the events they cannot cause.
+int HandleConsoleEvent(unsigned long event);
+
 // A person's console or terminal is on the other end of file, not a pipe,
 // a file or the null device, and it draws the bar's escape sequences.
 bool IsTerminal(std::FILE* file);

@@ -20,8 +20,18 @@ std::atomic<bool> g_interrupted{false};
 // Set once the guarded run is closed: a closed console's event waits for it.
 HANDLE g_runClosed = nullptr;
 
-// Runs on a thread of its own that the console starts.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event); }
+
+HANDLE ConsoleOf(std::FILE* file) {
+  const intptr_t h = ::_get_osfhandle(::_fileno(file));
+  DWORD mode = 0;
+  if (h == -1 || !::GetConsoleMode(reinterpret_cast<HANDLE>(h), &mode)) return nullptr;
+  return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+int HandleConsoleEvent(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -39,15 +49,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       return FALSE;
   }
 }
-
-HANDLE ConsoleOf(std::FILE* file) {
-  const intptr_t h = ::_get_osfhandle(::_fileno(file));
-  DWORD mode = 0;
-  if (h == -1 || !::GetConsoleMode(reinterpret_cast<HANDLE>(h), &mode)) return nullptr;
-  return reinterpret_cast<HANDLE>(h);
-}
-
-}  // namespace
 
 struct InterruptGuard::Saved {};
 

@@ -15,6 +15,8 @@
 # No debug channels; no Mono or Gecko installer prompts at the first boot.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads the arguments it hands on in the locale's character set.
+export LC_ALL=C.UTF-8
 
 wine_start() {
   export WINEPREFIX=$1

@@ -377,6 +377,10 @@ int CCommLink::WaitReadable(int timeoutMs) {
           NoteLineFault(LineFaultOf(::GetLastError()));
         }
       }
+      // Bytes that came between the look at the queue and the start of the
+      // wait need not wake it (drivers differ): look once more.
+      if (sys.commPending && ::ClearCommError(sys.port, &errors, &status) && status.cbInQue > 0)
+        return 1;
       if (sys.commPending) {
         commEvent = sys.commOv.hEvent;
         ++sys.pollers;
