@@ -39,6 +39,13 @@ if ! cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86
 fi
 cmake --build "$BUILD_DIR" -j2
 echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe | wc -l) test programs"
+# One file to copy: nothing but Windows' own DLLs may be named.
+dlls=$(x86_64-w64-mingw32-objdump -p "$BUILD_DIR/tarnwick.exe" | sed -n 's/^\s*DLL Name: //p' |
+       grep -viE '^(kernel32|advapi32|shell32|user32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
+if [ -n "$dlls" ]; then
+  echo "windows: tarnwick.exe needs DLLs that Windows does not have: $dlls" >&2
+  exit 1
+fi
 [ "$run_tests" = 1 ] || exit 0
 
 # ------------------------------------------------------------------ under Wine
