@@ -1,8 +1,11 @@
 // The program: the window without arguments, the command line with them.
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/quillon_app.h"
+#include "gui/system.h"
 #include "res/resources.h"
 #include "res/texts.h"
 #ifdef TARNWICK_HAVE_QT
@@ -45,6 +48,12 @@ bool Is(const char* arg, const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // UTF-8 from here on, on every system (a file name in any script).
+  std::vector<std::string> args = gui::ProgramArguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (std::string& a : args) utf8Argv.push_back(&a[0]);
+  utf8Argv.push_back(nullptr);
+  argv = utf8Argv.data();
   theApp.SetProgramPath(argv[0]);
   if (argc == 2 && Is(argv[1], "--version", "-V")) {
     std::cout << version::Text();

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/system.h"
 #include "res/format.h"
 #include "res/resources.h"
 #include "res/texts.h"
@@ -56,7 +57,11 @@ void AddPorts(CLI::App& cmd, std::vector<std::string>& ports, const char* help) 
 }  // namespace
 
 int Main(int argc, char** argv) {
+  ConsoleSetup console;
   CLI::App app{txt::kCliAbout, "tarnwick"};
+  // The flags are the same on every system; a path that starts with '/' is
+  // a file name, never a Windows-style flag.
+  app.allow_windows_style_options(false);
   AddVersion(app);
   app.require_subcommand(1);
 

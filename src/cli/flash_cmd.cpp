@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "cli/cli_window.h"
 #include "cli/system.h"
+#include "gui/system.h"
 #include "res/format.h"
 #include "res/path.h"
 #include "res/texts.h"
@@ -62,7 +63,8 @@ class TraceFile {
     if (m_file) std::fclose(m_file);
   }
   bool Open(const std::string& path, Clock::time_point t0) {
-    m_file = std::fopen(path.c_str(), "w");
+    // Binary: the same bytes on every system (no CR before each newline).
+    m_file = gui::OpenFile(path, "wb");
     m_t0 = t0;
     return m_file != nullptr;
   }

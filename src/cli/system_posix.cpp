@@ -45,6 +45,11 @@ bool InterruptGuard::Interrupted() { return g_interrupted; }
 
 bool IsTerminal(std::FILE* file) { return ::isatty(::fileno(file)) == 1; }
 
+// A terminal here takes UTF-8 and escape sequences as they are.
+struct ConsoleSetup::Saved {};
+ConsoleSetup::ConsoleSetup() = default;
+ConsoleSetup::~ConsoleSetup() = default;
+
 std::string ResolvePort(const std::string& port) {
   char resolved[PATH_MAX];
   if (::realpath(port.c_str(), resolved) == nullptr) return port;

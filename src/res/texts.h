@@ -50,7 +50,6 @@ inline constexpr char kCommErrReadEvent[] = "重叠读创建事件对象失败";
 inline constexpr char kCommErrWriteEvent[] = "重叠写创建事件对象失败";
 inline constexpr char kCommErrClose[] = "串口无法关闭";
 inline constexpr char kCommErrUnknown[] = "未知串口错误";
-inline constexpr char kCommWin32NotBuilt[] = "the Windows serial channel is not built yet";
 
 // Window
 inline constexpr char kCaptionPrefix[] = "Tarnwick v" TARNWICK_VERSION_SHORT " ";
