@@ -398,7 +398,7 @@ int Flash(const FlashOptions& o) {
 
   // Usage errors come before anything is read or opened.
   std::string error;
-  if (!Choose(dlg.m_baudCombo, "--baud", o.baud, &error) ||
+  if (!ChooseBaud(dlg.m_baudCombo, o.baud, &error) ||
       !Choose(dlg.m_parityCombo, "--parity", o.parity, &error) ||
       !Choose(dlg.m_stopBitsCombo, "--stop-bits", o.stopBits, &error))
     return reporter.End(kUsage, error, true);
