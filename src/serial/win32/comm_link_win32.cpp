@@ -42,6 +42,15 @@ int CCommLink::WaitReadable(int timeoutMs) {
   return 0;
 }
 
+int CCommLink::WaitWake(uint32_t micros) {
+  SystemPort& sys = *m_sys;
+  std::unique_lock<std::mutex> lock(sys.wakeMutex);
+  const bool woken = sys.woken.wait_for(lock, std::chrono::microseconds(micros),
+                                        [&sys] { return sys.wakePending; });
+  sys.wakePending = false;
+  return woken ? 1 : 0;
+}
+
 void CCommLink::Wake() {
   {
     std::lock_guard<std::mutex> lock(m_sys->wakeMutex);
