@@ -175,7 +175,7 @@ TEST_F(CommLinkTest, RefusedSettingsCloseThePortAgain) {
   };
   const std::vector<Case> cases = {
       {"1.5 stop bits", PackLineSettings(7, DATA_BITS, EVENPARITY, STOPBITS_ONE5)},
-      {"baud index past the table", PackLineSettings(10, DATA_BITS, NOPARITY, STOPBITS_ONE)},
+      {"baud index past the table", PackLineSettings(BAUD_RATE_COUNT, DATA_BITS, NOPARITY, STOPBITS_ONE)},
       {"baud list without a selection", PackLineSettings(0xFF, DATA_BITS, NOPARITY, STOPBITS_ONE)},
       {"parity list without a selection", PackLineSettings(7, DATA_BITS, 0xFF, STOPBITS_ONE)},
       {"stop-bits list without a selection", PackLineSettings(7, DATA_BITS, NOPARITY, 0xFF)},
