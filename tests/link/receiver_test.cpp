@@ -183,8 +183,12 @@ TEST(FrameReceiver, BytesStillNeededNeverExceedWhatIsLeft) {
       const int done = rx.FeedByte(input[i]);
       const uint32_t still = rx.BytesStillNeeded();
       EXPECT_LE(still, left) << "after byte " << i;
-      if (rx.State() >= RX_COMMAND) EXPECT_EQ(still, left) << "after byte " << i;
-      if (done == 0) EXPECT_EQ(still, 0u);
+      if (rx.State() >= RX_COMMAND) {
+        EXPECT_EQ(still, left) << "after byte " << i;
+      }
+      if (done == 0) {
+        EXPECT_EQ(still, 0u);
+      }
     }
   }
   FrameReceiver rx;
