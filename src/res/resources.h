@@ -18,6 +18,7 @@ std::string LoadResString(unsigned id);
 
 namespace version {
 inline constexpr char kNumeric[] = TARNWICK_VERSION_TEXT;
+inline constexpr char kBuild[] = TARNWICK_BUILD;
 inline constexpr char kFileDescription[] = "Quillon Application Update";
 inline constexpr char kProductName[] = "Quillon AppUpdate";
 inline constexpr char kLegalCopyright[] = "Copyright (C) 2026 Tarnwick project";
