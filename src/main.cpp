@@ -9,7 +9,7 @@
 #include "res/resources.h"
 #include "res/texts.h"
 #ifdef TARNWICK_HAVE_QT
-#include "gui/qt/qt_backend.h"
+#include "gui/window_module.h"
 #endif
 
 #ifdef TARNWICK_HAVE_CLI
@@ -24,15 +24,7 @@ namespace {
 
 int RunWindow(int& argc, char** argv) {
 #ifdef TARNWICK_HAVE_QT
-  // Without a display Qt aborts the program; say what is wrong instead.
-  if (!gui::qt::HaveDisplay()) {
-    std::cerr << txt::kNoDisplay;
-    return 1;
-  }
-  gui::qt::Install(argc, argv);
-  theApp.InitInstance();
-  gui::qt::Uninstall();
-  return 0;
+  return gui::RunWindowModule(argc, argv);
 #else
   (void)argc;
   (void)argv;

@@ -96,6 +96,16 @@ std::string PortProblem(const std::string& port, int lastError, CommFault fault,
 // The index of the list entry whose text, without its blanks, matches value
 // (ignoring case; "none" also matches "No"); -1 when none does.
 int FindListEntry(const CComboBox& list, const std::string& value);
+// The index into g_baudRates (serial/line_settings.h) of a --baud value, or
+// -1 when it names no rate the tool can set. Every command that opens a line
+// takes --baud through this, so all offer the same rates.
+int ParseBaud(const std::string& value);
+// Why a --baud value is refused; empty when ParseBaud takes it.
+std::string BaudProblem(const std::string& value);
+// Selects the rate of a --baud value in the window's Baud list, adding the
+// rates above the list at the indexes their LineSettings carry; false (and
+// the reason in error) when the value names no rate the tool can set.
+bool ChooseBaud(CComboBox& list, const std::string& value, std::string* error);
 // The entries of a list without their blanks, comma separated.
 std::string ListEntries(const CComboBox& list);
 // Why a file gave no image, after Load: a box has told the window's reason

@@ -11,6 +11,7 @@
 #include "res/path.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "serial/line_settings.h"
 
 namespace cli {
 
@@ -60,6 +61,31 @@ std::string SectorRanges(const std::vector<uint32_t>& sectors) {
     i = j + 1;
   }
   return out;
+}
+
+int ParseBaud(const std::string& value) {
+  const std::string v = Trim(value);
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return BaudIndexOfRate(static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)));
+}
+
+std::string BaudProblem(const std::string& value) {
+  if (ParseBaud(value) >= 0) return std::string();
+  return Format(txt::kCliBaudNotOffered, value.c_str(), BaudRateList());
+}
+
+bool ChooseBaud(CComboBox& list, const std::string& value, std::string* error) {
+  const int index = ParseBaud(value);
+  if (index < 0) {
+    *error = BaudProblem(value);
+    return false;
+  }
+  // The window's list ends at 115200; a LineSettings takes the entry's index
+  // as the rate's, so the faster rates go in at theirs.
+  for (int i = list.GetCount(); i < static_cast<int>(BAUD_RATE_COUNT); ++i)
+    list.InsertString(i, std::to_string(g_baudRates[i]));
+  list.SetCurSel(index);
+  return true;
 }
 
 std::string PortProblem(const std::string& port, int lastError, CommFault fault,

@@ -435,7 +435,7 @@ class PortRuns {
   int Prepare() {
     // Usage errors come before anything is read or opened.
     std::string error;
-    if (!Choose(m_dlg.m_baudCombo, "--baud", m_o.baud, &error) ||
+    if (!ChooseBaud(m_dlg.m_baudCombo, m_o.baud, &error) ||
         !Choose(m_dlg.m_parityCombo, "--parity", m_o.parity, &error) ||
         !Choose(m_dlg.m_stopBitsCombo, "--stop-bits", m_o.stopBits, &error))
       return m_reporter.End(kUsage, error, true);

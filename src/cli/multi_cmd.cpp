@@ -159,14 +159,14 @@ class ManyRuns {
       CComboBox& list;
       const char* flag;
       const std::string& value;
-    } lists[] = {{dlg.m_baudCombo, "--baud", m_o.run.baud},
-                 {dlg.m_parityCombo, "--parity", m_o.run.parity},
+    } lists[] = {{dlg.m_parityCombo, "--parity", m_o.run.parity},
                  {dlg.m_stopBitsCombo, "--stop-bits", m_o.run.stopBits}};
+    std::string error;
+    if (!ChooseBaud(dlg.m_baudCombo, m_o.run.baud, &error)) return Fail(CLI_EXIT_USAGE, error);
     for (const auto& l : lists)
       if (FindListEntry(l.list, l.value) < 0)
         return Fail(CLI_EXIT_USAGE, Format(txt::kCliNotOffered, l.flag, l.value.c_str(),
                                            ListEntries(l.list).c_str()));
-    std::string error;
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath, &error))
       return Fail(CLI_EXIT_USAGE,
                   Format(txt::kCliCannotWrite, "--log", m_o.logPath.c_str(), error.c_str()));

@@ -70,6 +70,15 @@ inline constexpr char kNoDisplay[] =
 inline constexpr char kUnknownArgument[] = "tarnwick: unknown argument: ";
 inline constexpr char kNoWindowInBuild[] =
     "tarnwick: this build has no window (configured with TARNWICK_GUI=off).\n";
+inline constexpr char kWindowModuleMissing[] =
+    "tarnwick: the window's module %s is missing: looked for %s and %s. Reinstall tarnwick "
+    "(cmake --install), or use the command line (tarnwick --help), which needs no window.";
+inline constexpr char kWindowModuleBroken[] =
+    "tarnwick: the window's module %s could not be loaded: %s. Is Qt 6 installed (Debian: "
+    "libqt6widgets6)? The command line (tarnwick --help) needs no window.";
+inline constexpr char kWindowModuleMismatch[] =
+    "tarnwick: the window's module %s does not belong to this tarnwick %s: reinstall tarnwick "
+    "(cmake --install).";
 
 // Command line (tarnwick flash | ports | info)
 inline constexpr char kCliAbout[] =
@@ -86,7 +95,9 @@ inline constexpr char kCliOptFile[] = "Firmware file: Intel HEX (name ends in .h
 inline constexpr char kCliOptPort[] =
     "Serial port: a device path or a link to one (/dev/serial/by-id/...); see tarnwick ports. "
     "Repeat it to update several ports at once";
-inline constexpr char kCliOptBaud[] = "Baud rate, one of the window's list (1200 ... 115200)";
+inline constexpr char kCliOptBaud[] =
+    "Baud rate: one of the window's list (1200 ... 115200) or a faster standard rate the port can "
+    "set (128000 ... 3000000)";
 inline constexpr char kCliOptParity[] = "Parity: none, odd or even";
 inline constexpr char kCliOptStopBits[] = "Stop bits: 1, 1.5 or 2";
 inline constexpr char kCliOptTimeout[] =
@@ -122,6 +133,7 @@ inline constexpr char kCliInfoFooter[] =
 inline constexpr char kCliUnknownCommand[] =
     "tarnwick: %s: no such command; the commands are flash, ports and info (tarnwick --help)";
 inline constexpr char kCliNotOffered[] = "%s %s: not in the window's list; choose one of: %s";
+inline constexpr char kCliBaudNotOffered[] = "--baud %s: not a rate tarnwick can set; choose one of: %s";
 inline constexpr char kCliTooManySectors[] =
     "--sector-size %u: %u sectors in %u bytes; the device can have at most 65535";
 inline constexpr char kCliCannotWrite[] = "%s %s: cannot write: %s";

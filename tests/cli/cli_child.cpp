@@ -43,7 +43,8 @@ void Drain(int fd, std::string* into) {
 ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions& options) {
   ChildResult result;
   SpawnArgs spawn =
-      MakeSpawnArgs(std::string(TW_BIN_DIR) + "/tarnwick", args, options.env, options.unset);
+      MakeSpawnArgs(options.program.empty() ? std::string(TW_BIN_DIR) + "/tarnwick" : options.program,
+                    args, options.env, options.unset);
   int out[2], err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
   int master = -1;

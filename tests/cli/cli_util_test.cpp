@@ -128,4 +128,33 @@ TEST_F(CliLists, FlagValuesFindTheirListEntries) {
   EXPECT_EQ(cli::ListEntries(dlg->m_stopBitsCombo), "1, 1.5, 2");
 }
 
+// --baud takes the window's rates and the faster standard ones; the entry it
+// selects packs the index of its rate, and the window's own entries stay.
+TEST_F(CliLists, BaudTakesEveryRateTheToolCanSet) {
+  const std::vector<std::pair<const char*, uint32_t>> taken = {
+      {"1200", 1200}, {"115200", 115200}, {" 9600 ", 9600}, {"128000", 128000}, {"230400", 230400},
+      {"256000", 256000}, {"460800", 460800}, {"921600", 921600}, {"3000000", 3000000}};
+  for (const auto& [value, rate] : taken) {
+    SCOPED_TRACE(value);
+    std::string error;
+    ASSERT_TRUE(cli::ChooseBaud(dlg->m_baudCombo, value, &error)) << error;
+    EXPECT_EQ(g_baudRates[dlg->m_baudCombo.GetCurSel()], rate);
+    EXPECT_TRUE(error.empty());
+  }
+  for (size_t i = 0; i < BAUD_LIST_COUNT; ++i)
+    EXPECT_EQ(dlg->m_baudCombo.ItemText(static_cast<int>(i)), g_baudTexts[i]);
+  EXPECT_EQ(dlg->m_baudCombo.GetCount(), static_cast<int>(BAUD_RATE_COUNT)) << "added once";
+
+  for (const char* value : {"96", "12345", "fast", "", "-9600", "921600.0", "0x1c200", "4294967296", "3000001"}) {
+    SCOPED_TRACE(value);
+    std::string error;
+    EXPECT_EQ(cli::ParseBaud(value), -1);
+    EXPECT_FALSE(cli::ChooseBaud(dlg->m_baudCombo, value, &error));
+    EXPECT_EQ(error, std::string("--baud ") + value +
+                         ": not a rate tarnwick can set; choose one of: 1200, 2400, 4800, 9600, "
+                         "19200, 38400, 57600, 115200, 128000, 230400, 256000, 460800, 500000, "
+                         "576000, 921600, 1000000, 1500000, 2000000, 3000000");
+  }
+}
+
 }  // namespace

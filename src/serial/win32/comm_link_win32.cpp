@@ -416,6 +416,20 @@ int CCommLink::WaitReadable(int timeoutMs) {
   return readable;
 }
 
+int CCommLink::WaitWake(uint32_t micros) {
+  // A timed wait can end a whole timer tick (15.6 ms by default) late, which
+  // would hold a reply's last byte back that long: sleep only what lies a
+  // tick and more ahead, and leave the rest to WaitReadable.
+  constexpr uint32_t kTickMs = 16;
+  const uint32_t ms = micros / 1000;
+  const DWORD waitMs = ms > kTickMs ? ms - kTickMs : 0;
+  if (m_sys->wakeEvent == nullptr) {
+    if (waitMs > 0) ::Sleep(waitMs);
+    return 0;
+  }
+  return ::WaitForSingleObject(m_sys->wakeEvent, waitMs) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
 void CCommLink::Wake() {
   if (m_sys->wakeEvent != nullptr) ::SetEvent(m_sys->wakeEvent);
 }
