@@ -225,5 +225,32 @@ expect "a COM port another program holds" 3 "--port COM7: the port is busy" \
 wait "$holder" 2>/dev/null || true
 sim_stop
 
+# Two ports at once: the program starts itself once per port (CreateProcess,
+# its events through a pipe).
+sim_start --exit-after-finish --flash-out "$work/flash7.bin"
+"$sim" --exit-after-finish --flash-out "$work/flash8.bin" >"$work/sim8.out" 2>"$work/sim8.err" &
+sim8_pid=$!
+dev8=
+for ((i = 0; i < 100; i++)); do
+  dev8=$(head -1 "$work/sim8.out" 2>/dev/null || true)
+  [ -n "$dev8" ] && break
+  sleep 0.1
+done
+wine_com_port 8 "$dev8"
+rc=0
+wine_run "$work/many.json" "$exe" flash "$hex" --port COM7 --port COM8 --json || rc=$?
+if [ "$rc" -eq 0 ]; then wait "$sim_pid" "$sim8_pid" 2>/dev/null || true; fi
+sim_stop
+kill "$sim8_pid" 2>/dev/null || true
+wait "$sim8_pid" 2>/dev/null || true
+if [ "$rc" -eq 0 ] && grep -q '"event":"summary","exit_code":0' "$work/many.json" &&
+   cmp -s -n "$size" "$work/image.bin" "$work/flash7.bin" &&
+   cmp -s -n "$size" "$work/image.bin" "$work/flash8.bin"; then
+  pass "two ports at once: both simulated flashes hold the image"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "two ports at once" "$work/why.txt" "$work/many.json" "$work/many.json.err"
+fi
+
 echo "windows: ${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]
