@@ -8,6 +8,9 @@
 #ifdef TARNWICK_HAVE_QT
 #include "gui/qt/qt_backend.h"
 #endif
+#ifdef TARNWICK_HAVE_WIN32_GUI
+#include "gui/win32/win32_backend.h"
+#endif
 
 #ifdef TARNWICK_HAVE_CLI
 // The command line (src/cli/): `tarnwick <command> ...`. It never starts Qt,
@@ -29,6 +32,14 @@ int RunWindow(int& argc, char** argv) {
   gui::qt::Install(argc, argv);
   theApp.InitInstance();
   gui::qt::Uninstall();
+  return 0;
+#elif defined(TARNWICK_HAVE_WIN32_GUI)
+  (void)argc;
+  (void)argv;
+  gui::win32::ReleaseOwnConsole();
+  gui::win32::Install();
+  theApp.InitInstance();
+  gui::win32::Uninstall();
   return 0;
 #else
   (void)argc;

@@ -1,0 +1,49 @@
+# Wine for the scripts that run the Windows build; sourced.
+#
+#   wine_prefix DIR    a private Wine prefix in DIR (made once, about 12 s),
+#                      exported as WINEPREFIX with a quiet Wine
+#   wine_cjk_fonts     maps SimSun ("宋体") and the dialog fonts to an
+#                      installed CJK font, so Chinese texts do not show as boxes
+#   wine_run LOG EXE ARGS...   runs a Windows program, its output into LOG
+#
+# Wine's background services inherit the caller's pipes: output goes to files,
+# never to a pipe, or a script waits for ever. HKLM\HARDWARE lasts only while
+# one wineserver runs: `wineserver -p` keeps it up, `wineserver -k` ends it.
+
+wine_prefix() {
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  mkdir -p "$WINEPREFIX"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >"$WINEPREFIX/../wineboot.log" 2>&1 </dev/null
+    wineserver -w
+  fi
+}
+
+# The family fontconfig gives for Simplified Chinese, as Wine names it.
+wine_cjk_family() {
+  fc-match -f '%{family[0]}' ':lang=zh-cn'
+}
+
+wine_cjk_fonts() {
+  local family reg key
+  family=$(wine_cjk_family)
+  [ -n "$family" ] || { echo "wine: no CJK font installed" >&2; return 1; }
+  reg="$WINEPREFIX/../cjk-fonts.reg"
+  key='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+  # regedit reads a version 5 file as UTF-16 with a byte-order mark.
+  {
+    printf '\xef\xbb\xbfWindows Registry Editor Version 5.00\r\n\r\n[%s]\r\n' "$key"
+    for name in 宋体 SimSun NSimSun 新宋体 "MS Shell Dlg" "MS Shell Dlg 2" Tahoma; do
+      printf '"%s"="%s"\r\n' "$name" "$family"
+    done
+    # Wine draws the windows' frames and captions itself: there is no window manager under Xvfb.
+    printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n"Decorated"="Y"\r\n'
+  } | iconv -f UTF-8 -t UTF-16LE >"$reg"
+  wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1 </dev/null
+}
+
+wine_run() {
+  local log=$1
+  shift
+  wine "$@" >"$log" 2>&1 </dev/null
+}
