@@ -17,6 +17,7 @@
 #include "gui/utf16_win32.h"
 #include "gui/win32/win32_backend.h"
 #include "res/format.h"
+#include "res/resource.h"
 #include "res/resources.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
@@ -389,6 +390,75 @@ TEST_F(Win32WindowTest, LoadRefusesBadFilesWithTheirTexts) {
     ::DeleteFileW(WideFromUtf8(path).c_str());
   }
   ::RemoveDirectoryW(WideFromUtf8(dir).c_str());
+}
+
+// ---------------------------------------------------------------- the program file
+
+std::wstring ProgramPath() {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self);
+  for (int i = 0; i < 2; ++i) path.erase(path.find_last_of(L"\\/"));  // tests\test_win32.exe
+  return path + L"\\tarnwick.exe";
+}
+
+std::string VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT len = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
+  if (!::VerQueryValueW(info.data(), key.c_str(), &value, &len) || len == 0) return "(none)";
+  const auto* text = static_cast<const wchar_t*>(value);
+  return Utf8FromWide(text, wcslen(text));
+}
+
+TEST(Win32ProgramFile, CarriesTheVersionTheIconAndTheManifestOfAConsoleProgram) {
+  const std::wstring exe = ProgramPath();
+  SCOPED_TRACE(Utf8FromWide(exe));
+  const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+  ASSERT_GT(size, 0u) << "no version resource";
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(TARNWICK_VERSION_MINOR, TARNWICK_VERSION_MAJOR)));
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(TARNWICK_VERSION_TWEAK, TARNWICK_VERSION_PATCH)));
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+  DWORD* translation = nullptr;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &len));
+  EXPECT_EQ(*translation, static_cast<DWORD>(MAKELONG(0x0804, 1200)));
+  EXPECT_EQ(VersionString(info, L"FileVersion"), TARNWICK_VERSION_COMMAS);
+  EXPECT_EQ(VersionString(info, L"ProductVersion"), TARNWICK_VERSION_COMMAS);
+  EXPECT_EQ(VersionString(info, L"FileDescription"), version::kFileDescription);
+  EXPECT_EQ(VersionString(info, L"ProductName"), version::kProductName);
+  EXPECT_EQ(VersionString(info, L"InternalName"), "Quillon");
+  EXPECT_EQ(VersionString(info, L"OriginalFilename"), "Quillon.EXE");
+
+  const HMODULE mod = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(mod, nullptr);
+  // RT_GROUP_ICON (14) and RT_MANIFEST (24) as wide resource types.
+  EXPECT_NE(::FindResourceW(mod, MAKEINTRESOURCEW(IDR_MAINFRAME), MAKEINTRESOURCEW(14)), nullptr);
+  const HRSRC res = ::FindResourceW(mod, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(res, nullptr) << "no manifest";
+  const char* text = static_cast<const char*>(::LockResource(::LoadResource(mod, res)));
+  const std::string manifest(text, ::SizeofResource(mod, res));
+  for (const char* want : {"level=\"asInvoker\"", "uiAccess=\"false\"", ">PerMonitorV2",
+                           ">UTF-8<", ">detached<", "version=\"" TARNWICK_VERSION_TEXT "\""})
+    EXPECT_NE(manifest.find(want), std::string::npos) << want;
+  // No particular version of the common controls.
+  EXPECT_EQ(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  ::FreeLibrary(mod);
+
+  // A console program: cmd and PowerShell wait for it and take its exit code.
+  std::ifstream f(exe.c_str(), std::ios::binary);
+  std::vector<char> head(4096);
+  f.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
+  ASSERT_LT(static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64), head.size());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(head.data() + dos->e_lfanew);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class Win32Backend : public Backend {
         ::GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.data()), parent,
         &DialogProc, reinterpret_cast<LPARAM>(w.get()));
     if (h == nullptr) {
-      // No window: the model runs on as it does headless, so nothing is lost.
+      m_createError = ::GetLastError();
       dlg.SetBackendData(nullptr);
       return;
     }
@@ -133,7 +133,9 @@ class Win32Backend : public Backend {
   void RunModal(CDialog& dlg) override {
     Window* w = WindowData(&dlg);
     if (w == nullptr) {
-      MessageQueue::Instance().ServeUntil([&] { return dlg.Ended(); });
+      // No window to end it: say why, with the system's words, and end at once.
+      ShowSystemError(m_createError);
+      dlg.EndDialog(-1);
       return;
     }
     const HWND h = w->hwnd;
@@ -318,8 +320,19 @@ class Win32Backend : public Backend {
     return false;
   }
 
+  static void ShowSystemError(DWORD error) {
+    wchar_t* text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const std::wstring shown = text ? text : (L"Windows error " + std::to_wstring(error));
+    if (text) ::LocalFree(text);
+    ::MessageBoxW(nullptr, shown.c_str(), W(AfxGetAppName()).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+  }
+
   std::vector<Window*> m_modal;
   HICON m_programIcon = nullptr;
+  DWORD m_createError = 0;
 };
 
 INT_PTR CALLBACK Win32Backend::DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
