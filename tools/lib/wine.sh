@@ -17,6 +17,13 @@ wine_prefix() {
     wineboot -i >"$WINEPREFIX/../wineboot.log" 2>&1 </dev/null
     wineserver -w
   fi
+  # Debian's Wine does not find its own fonts (fonts-wine): without Marlett the
+  # caption buttons show letters. The prefix's font folder is always searched.
+  local f
+  for f in /usr/share/wine/fonts/*.ttf; do
+    [ -e "$f" ] && ln -sf "$f" "$WINEPREFIX/drive_c/windows/Fonts/"
+  done
+  return 0
 }
 
 # The family fontconfig gives for Simplified Chinese, as Wine names it.
