@@ -42,7 +42,7 @@ echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.
 [ $test -eq 1 ] || [ $screenshot -eq 1 ] || exit 0
 
 # Wine, and for the window a display and a CJK font for the dialogs' 宋体.
-need_packages wine wine64 fonts-wine fonts-wqy-microhei $(. tools/lib/wine_window.sh; echo "$WINE_WINDOW_PACKAGES")
+need_packages wine wine64 fonts-wine fontconfig fonts-wqy-microhei $(. tools/lib/wine_window.sh; echo "$WINE_WINDOW_PACKAGES")
 . tools/lib/wine.sh
 . tools/lib/wine_window.sh
 BUILD_DIR=$(realpath "$BUILD_DIR")

@@ -21,11 +21,13 @@
 #include "res/resources.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "win32/win32_driver.h"
 
 namespace {
 
 using gui::Utf8FromWide;
 using gui::WideFromUtf8;
+using namespace w32test;
 
 class Win32Environment : public ::testing::Environment {
  public:
@@ -33,116 +35,6 @@ class Win32Environment : public ::testing::Environment {
   void TearDown() override { gui::win32::Uninstall(); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Win32Environment);
-
-constexpr int kWaitMs = 15000;
-
-std::string TextOf(HWND h) {
-  wchar_t buf[1024] = {};
-  const int n = ::GetWindowTextW(h, buf, 1024);
-  return Utf8FromWide(buf, static_cast<size_t>(n > 0 ? n : 0));
-}
-
-std::string ClassOf(HWND h) {
-  wchar_t buf[256] = {};
-  const int n = ::GetClassNameW(h, buf, 256);
-  return Utf8FromWide(buf, static_cast<size_t>(n > 0 ? n : 0));
-}
-
-// A control's rectangle in its dialog's client coordinates.
-RECT ClientRect(HWND dlg, HWND control) {
-  RECT r{};
-  ::GetWindowRect(control, &r);
-  ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-// Where the dialog manager puts a template rectangle: it converts the
-// position and the size each on its own.
-RECT DialogRect(HWND dlg, int x, int y, int w, int h) {
-  RECT r{x, y, w, h};
-  ::MapDialogRect(dlg, &r);
-  return RECT{r.left, r.top, r.left + r.right, r.top + r.bottom};
-}
-
-::testing::AssertionResult SameRect(const RECT& got, const RECT& want) {
-  if (got.left == want.left && got.top == want.top && got.right == want.right &&
-      got.bottom == want.bottom)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "got " << got.left << "," << got.top << " - " << got.right << "," << got.bottom
-         << ", want " << want.left << "," << want.top << " - " << want.right << "," << want.bottom;
-}
-
-// Polls a condition of the system's windows from the driving thread.
-template <typename F>
-auto WaitFor(F f) -> decltype(f()) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  for (;;) {
-    auto v = f();
-    if (v || std::chrono::steady_clock::now() > deadline) return v;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// A visible top-level window with this caption owned by owner.
-HWND FindOwned(HWND owner, const std::string& caption) {
-  struct Search {
-    HWND owner;
-    std::wstring caption;
-    HWND found;
-  } s{owner, WideFromUtf8(caption), nullptr};
-  ::EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        wchar_t buf[512] = {};
-        ::GetWindowTextW(h, buf, 512);
-        if (::IsWindowVisible(h) && ::GetWindow(h, GW_OWNER) == s->owner && s->caption == buf) {
-          s->found = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
-// The texts of a box's static controls.
-std::vector<std::string> StaticTexts(HWND box) {
-  std::vector<std::string> texts;
-  ::EnumChildWindows(
-      box,
-      [](HWND h, LPARAM lp) -> BOOL {
-        if (ClassOf(h) == "Static" && !TextOf(h).empty())
-          reinterpret_cast<std::vector<std::string>*>(lp)->push_back(TextOf(h));
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
-  return texts;
-}
-
-// Runs the window modally on this thread while script drives it from another.
-int RunDriven(CQuillonDlg& dlg, const std::function<void(HWND)>& script) {
-  std::thread driver([&] {
-    const HWND h = WaitFor([&] {
-      HWND w = gui::win32::WindowOf(&dlg);
-      return w != nullptr && ::IsWindowVisible(w) ? w : HWND{};
-    });
-    if (h == nullptr) {
-      ADD_FAILURE() << "the window did not show";
-      return;
-    }
-    script(h);
-  });
-  const int result = dlg.DoModal();
-  driver.join();
-  return result;
-}
-
-// Posts a key press to a window as the keyboard would deliver it.
-void PressKey(HWND h, UINT vk) {
-  ::PostMessageW(h, WM_KEYDOWN, vk, 1);
-  ::PostMessageW(h, WM_KEYUP, vk, 0xC0000001);
-}
 
 class Win32WindowTest : public ::testing::Test {
  protected:
@@ -363,20 +255,7 @@ TEST_F(Win32WindowTest, LoadRefusesBadFilesWithTheirTexts) {
     auto window = std::make_unique<CQuillonDlg>();
     std::vector<std::string> boxTexts;
     RunDriven(*window, [&](HWND h) {
-      ::PostMessageW(::GetDlgItem(h, IDC_LOAD), BM_CLICK, 0, 0);
-      const HWND open = WaitFor([&] { return FindOwned(h, txt::kLoadTitle); });
-      ASSERT_NE(open, nullptr) << "no file dialog";
-      // The file name field: a combo box with an edit field on Windows, an edit box in Wine.
-      HWND name = ::GetDlgItem(open, 0x47C);
-      if (name == nullptr) name = ::GetDlgItem(open, 0x480);
-      ASSERT_NE(name, nullptr);
-      ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(WideFromUtf8(path).c_str()));
-      ::PostMessageW(open, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-      const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); });
-      ASSERT_NE(box, nullptr) << "no message box";
-      boxTexts = StaticTexts(box);
-      ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-      ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }));
+      boxTexts = LoadThroughDialog(h, path);
       ::PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     });
     const std::string shownPath = window->GetDlgItem(IDC_FILE_PATH)->GetWindowText();

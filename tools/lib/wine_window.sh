@@ -7,7 +7,7 @@
 #
 # Windows are found by their caption with xdotool; every wait has a deadline.
 
-WINE_WINDOW_PACKAGES="xvfb xdotool x11-utils imagemagick"
+WINE_WINDOW_PACKAGES="xvfb xdotool imagemagick"
 WINE_WAIT_S=30
 
 wine_display() {
