@@ -83,6 +83,16 @@ wine_window_tests() {
     return 1
   fi
   echo "windows: tarnwick.exe ended on Esc"
+
+  # The same file with arguments is the command line: output and exit code.
+  rc=0
+  wine_run "$build/cli-face.log" "$build/tarnwick.exe" info "$build/no-such-firmware.hex" || rc=$?
+  if [ $rc -ne 4 ] || ! grep -q "could not be loaded" "$build/cli-face.log"; then
+    echo "windows: tarnwick.exe info on a missing file: exit $rc (want 4), output:" >&2
+    cat "$build/cli-face.log" >&2
+    return 1
+  fi
+  echo "windows: tarnwick.exe with arguments answered on the command line (exit 4 for a missing file)"
 }
 
 wine_window_screenshot() {
