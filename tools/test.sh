@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
 # GoogleTest and nlohmann-json to build the tests; srec_cat checks Load's
-# HEX reading against another reader.
-need_packages libgtest-dev nlohmann-json3-dev srecord
+# HEX reading against another reader; bash-completion runs the completion's test.
+need_packages libgtest-dev nlohmann-json3-dev srecord bash-completion
 export BUILD_DIR=${BUILD_DIR:-build}
 tools/setup.sh -DTARNWICK_TESTS=ON "$@"
 cd "$BUILD_DIR"

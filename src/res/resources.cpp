@@ -96,6 +96,8 @@ std::string LoadResString(unsigned id) {
 }
 
 std::string version::Text() {
-  return std::string("tarnwick ") + kNumeric + "\n" + kProductName + " (" + kFileDescription + ")\n" +
+  std::string first = std::string("tarnwick ") + kNumeric;
+  if (kBuild[0] != '\0') first += std::string(" (") + kBuild + ", not a release)";
+  return first + "\n" + kProductName + " (" + kFileDescription + ")\n" +
          kLegalCopyright + "\n";
 }

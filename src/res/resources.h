@@ -18,6 +18,7 @@ std::string LoadResString(unsigned id);
 
 namespace version {
 inline constexpr char kNumeric[] = TARNWICK_VERSION_TEXT;
+inline constexpr char kBuild[] = TARNWICK_BUILD;
 inline constexpr char kFileDescription[] = TARNWICK_FILE_DESCRIPTION;
 inline constexpr char kProductName[] = TARNWICK_PRODUCT_NAME;
 inline constexpr char kLegalCopyright[] = TARNWICK_LEGAL_COPYRIGHT;

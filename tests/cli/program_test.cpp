@@ -52,7 +52,7 @@ TEST(CliProgram, CommandsRunWithoutADisplayAndTheBareProgramStillMeansTheWindow)
 }
 
 TEST(CliProgram, HelpAndVersionEverywhere) {
-  const std::string version = std::string("tarnwick ") + version::kNumeric + "\n";
+  const std::string version = version::Text().substr(0, version::Text().find('\n') + 1);
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--version"}, {"flash", "--version"},
                                              {"ports", "--version"}, {"info", "--version"}}) {

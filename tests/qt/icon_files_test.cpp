@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "res/resources.h"
@@ -30,11 +32,20 @@ int DifferingPixels(const QImage& image, int size) {
   return differ;
 }
 
-TEST(IconFiles, PngIsTheDrawnIconAt64Pixels) {
-  QImage png;
-  ASSERT_TRUE(png.load(kPng)) << kPng;
-  ASSERT_EQ(png.size(), QSize(64, 64));
-  EXPECT_EQ(DifferingPixels(png, 64), 0) << "run tools/icons.sh and commit the files";
+TEST(IconFiles, PngsAreTheDrawnIconAtTheirSizes) {
+  const std::pair<std::string, int> files[] = {
+      {kPng, 64},
+      {TW_SOURCE_DIR "/src/res/icons/tarnwick-16.png", 16},
+      {TW_SOURCE_DIR "/src/res/icons/tarnwick-32.png", 32},
+      {TW_SOURCE_DIR "/src/res/icons/tarnwick-48.png", 48},
+      {TW_SOURCE_DIR "/src/res/icons/tarnwick-128.png", 128},
+      {TW_SOURCE_DIR "/src/res/icons/tarnwick-256.png", 256}};
+  for (const auto& [path, size] : files) {
+    QImage png;
+    ASSERT_TRUE(png.load(QString::fromStdString(path))) << path;
+    ASSERT_EQ(png.size(), QSize(size, size)) << path;
+    EXPECT_EQ(DifferingPixels(png, size), 0) << path << ": run tools/icons.sh and commit the files";
+  }
 }
 
 TEST(IconFiles, IcoHoldsTheDrawnIconAt16And32And48Pixels) {
