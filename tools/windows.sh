@@ -46,10 +46,14 @@ need_packages wine wine64 fonts-wine fontconfig fonts-wqy-microhei $(. tools/lib
 . tools/lib/wine.sh
 . tools/lib/wine_window.sh
 BUILD_DIR=$(realpath "$BUILD_DIR")
+# The display first: Wine's desktop process starts with the first Wine
+# program and keeps the display it was given for the life of the wineserver,
+# so one left from an earlier run (on a display now gone) is ended too.
+wine_display
+WINEPREFIX="$BUILD_DIR/wine" wineserver -k 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true; wine_display_stop' EXIT
 wine_prefix "$BUILD_DIR/wine"
 wine_cjk_fonts
-wine_display
-trap 'wine_display_stop; wineserver -k 2>/dev/null || true' EXIT
 
 if [ $test -eq 1 ] && grep -q '^TARNWICK_GUI:STRING=win32' "$BUILD_DIR/CMakeCache.txt"; then
   wine_window_tests "$BUILD_DIR"

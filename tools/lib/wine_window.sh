@@ -62,7 +62,7 @@ wine_window_tests() {
   local build=$1 rc=0 pid caption id
   echo "windows: the Win32 window under Wine (test_win32.exe)"
   wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" || rc=$?
-  grep -E '^\[ +(OK|FAILED) +\]' "$build/test_win32.log" || true
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$build/test_win32.log" || true
   if [ $rc -ne 0 ]; then
     echo "windows: test_win32.exe failed ($rc); its output is in $build/test_win32.log" >&2
     return 1
@@ -86,7 +86,9 @@ wine_window_tests() {
 
   # The same file with arguments is the command line: output and exit code.
   rc=0
-  wine_run "$build/cli-face.log" "$build/tarnwick.exe" info "$build/no-such-firmware.hex" || rc=$?
+  # A Windows path: on Windows an argument starting with / is an option.
+  wine_run "$build/cli-face.log" "$build/tarnwick.exe" info \
+    "$(winepath -w "$build/no-such-firmware.hex" 2>/dev/null)" || rc=$?
   if [ $rc -ne 4 ] || ! grep -q "could not be loaded" "$build/cli-face.log"; then
     echo "windows: tarnwick.exe info on a missing file: exit $rc (want 4), output:" >&2
     cat "$build/cli-face.log" >&2
