@@ -4,6 +4,8 @@
 #   wine_display               starts Xvfb on a free display and exports DISPLAY
 #   wine_window_tests BUILD    the window's test program, then tarnwick.exe itself
 #   wine_window_screenshot BUILD   BUILD/screenshot.png and BUILD/screenshot-about.png
+#   wine_window_update_tests BUILD PORT   whole runs pressed on the window against
+#                              the simulator on the prefix's COM port PORT (COM7)
 #
 # Windows are found by their caption with xdotool; every wait has a deadline.
 
@@ -61,7 +63,8 @@ wine_caption_prefix() {
 wine_window_tests() {
   local build=$1 rc=0 pid caption id
   echo "windows: the Win32 window under Wine (test_win32.exe)"
-  wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" || rc=$?
+  # The whole runs need the simulator: wine_window_update_tests.
+  wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" --gtest_filter='-Win32UpdateTest.*' || rc=$?
   grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$build/test_win32.log" || true
   if [ $rc -ne 0 ]; then
     echo "windows: test_win32.exe failed ($rc); its output is in $build/test_win32.log" >&2
@@ -95,6 +98,19 @@ wine_window_tests() {
     return 1
   fi
   echo "windows: tarnwick.exe with arguments answered on the command line (exit 4 for a missing file)"
+}
+
+wine_window_update_tests() {
+  local build=$1 port=$2 firmware rc=0
+  firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
+  echo "windows: whole runs on the Win32 window against tarnwick-sim on $port"
+  TW_WINE_PORT=$port TW_WINE_FIRMWARE=$firmware wine_run "$build/test_win32_update.log" \
+    "$build/tests/test_win32.exe" --gtest_filter='Win32UpdateTest.*' || rc=$?
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$build/test_win32_update.log" || true
+  if [ $rc -ne 0 ] || grep -q '^\[  SKIPPED \]' "$build/test_win32_update.log"; then
+    echo "windows: the whole runs on the window failed ($rc); see $build/test_win32_update.log" >&2
+    return 1
+  fi
 }
 
 wine_window_screenshot() {
