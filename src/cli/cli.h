@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "res/json.h"
@@ -31,6 +32,13 @@ constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
 // Identify replies in a row with a geometry the tool cannot walk before a run gives up.
 constexpr uint32_t CLI_UNUSABLE_REPLIES = 3;
 constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
+// A station: a board is gone after this long without an identify reply; a
+// port that cannot be opened is tried again this often.
+constexpr double CLI_BOARD_GONE_S = 1.0;
+constexpr double CLI_POLL_MS = 50;
+constexpr double CLI_PORT_RETRY_S = 1.0;
+// After Ctrl-C the runs of many ports have this long to close before they are killed.
+constexpr double CLI_STOP_GRACE_S = 10.0;
 
 int Main(int argc, char** argv);
 
@@ -47,6 +55,18 @@ struct FlashOptions {
   bool json = false;
 };
 int Flash(const FlashOptions& options);
+// One port of a station, run by the station in a process of its own.
+int StationPort(const FlashOptions& options);
+
+// Many ports at once (tarnwick flash with several --port, or --log) and the
+// station: one child process per port, each reporting its JSON events.
+struct ManyOptions {
+  FlashOptions run;  // what every port's run takes; its port is unused
+  std::vector<std::string> ports;
+  std::string logPath;
+};
+int FlashMany(const ManyOptions& options);
+int Station(const ManyOptions& options);
 
 int Ports(std::FILE* out);
 
@@ -81,6 +101,12 @@ std::string ListEntries(const CComboBox& list);
 // Why a file gave no image, after Load: a box has told the window's reason
 // (in the window's words) or the file holds nothing.
 std::string LoadProblem(const std::string& file, bool boxShown);
+// The trace of one of many ports: the port's name before the extension
+// ("run.trace" and /dev/ttyUSB0: "run-ttyUSB0.trace").
+std::string PortTracePath(const std::string& tracePath, const std::string& port);
+// The string and number fields of one flat JSON object, strings unquoted;
+// false when the line is no such object.
+bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out);
 // "1:05" for 65 seconds; "--:--" when unknown (negative).
 std::string MinSec(double seconds);
 // "11.2 KiB/s", "900 B/s".

@@ -3,8 +3,11 @@
 // one of them too.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace cli {
 
@@ -27,5 +30,54 @@ class InterruptGuard {
 // A person's console or terminal is on the other end of file, not a pipe,
 // a file or the null device.
 bool IsTerminal(std::FILE* file);
+
+// This program started again with other arguments, for one port: stdin is
+// the null device, stdout and stderr come back through pipes. Read may run on
+// other threads than the rest.
+class ChildProcess {
+ public:
+  enum Stream { Out, Err };
+  ChildProcess();
+  ~ChildProcess();  // a child still running is killed and reaped
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // false, with the system's reason, when it could not be started.
+  bool Start(const std::vector<std::string>& args, std::string* error);
+  // Blocks until the child writes or closes the stream: the bytes read, 0 at its end.
+  size_t Read(Stream stream, char* buffer, size_t size);
+  // Asks it to stop as Ctrl-C would (it closes its run and ends).
+  void Interrupt();
+  void Kill();
+  // Waits for its end: its exit code, 128 + n after signal n.
+  int Wait();
+
+ private:
+  struct Sys;
+  std::unique_ptr<Sys> m_sys;
+};
+
+// A file several processes append whole lines to.
+class AppendFile {
+ public:
+  AppendFile();
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  // false, with the system's reason, when it cannot be opened for appending.
+  bool Open(const std::string& path, std::string* error);
+  // The line and its newline in one write at the end, on the disk before this
+  // returns, so that lines of several writers never mix.
+  bool Append(const std::string& line, std::string* error);
+
+ private:
+  struct Sys;
+  std::unique_ptr<Sys> m_sys;
+};
+
+// This computer's name.
+std::string HostName();
+// Now, as ISO 8601 in UTC: "2026-12-17T08:30:05Z".
+std::string UtcNow();
 
 }  // namespace cli

@@ -85,7 +85,8 @@ inline constexpr char kCliInfoAbout[] =
     "data, the sectors that would be programmed, whether it fits, CRC-32.";
 inline constexpr char kCliOptFile[] = "Firmware file: Intel HEX (name ends in .hex, any case) or binary";
 inline constexpr char kCliOptPort[] =
-    "Serial port: a device path or a link to one (/dev/serial/by-id/...); see tarnwick ports";
+    "Serial port: a device path or a link to one (/dev/serial/by-id/...); see tarnwick ports. "
+    "Repeat it to update several ports at once";
 inline constexpr char kCliOptBaud[] = "Baud rate, one of the window's list (1200 ... 115200)";
 inline constexpr char kCliOptParity[] = "Parity: none, odd or even";
 inline constexpr char kCliOptStopBits[] = "Stop bits: 1, 1.5 or 2";
@@ -171,6 +172,41 @@ inline constexpr char kCliPortLost[] =
     "--port %s: the port was lost (hung up or unplugged) at sector %u: the run is closed";
 inline constexpr char kCliPortLostWaiting[] =
     "--port %s: the port was lost (hung up or unplugged) before the device answered: the run is closed";
+// Many ports at once and the station
+inline constexpr char kCliStationAbout[] =
+    "A production station: on every PORT, over and over until Ctrl-C, waits for a board, writes "
+    "FILE into it as tarnwick flash does, shows and records the result, and waits until the board "
+    "is taken out before taking the next one.";
+inline constexpr char kCliOptStationPort[] =
+    "Serial port of a fixture (repeat the flag for each): a device path or a link to one";
+inline constexpr char kCliOptLog[] =
+    "Append one JSON line per board to this file (written whole and flushed to disk at once)";
+inline constexpr char kCliStationFooter[] =
+    "Exit codes:\n"
+    "  130  stopped with Ctrl-C (every run is closed first)\n"
+    "  2  usage: a flag or its value is wrong, a port given twice, a --log that cannot be opened\n"
+    "  4  the file could not be loaded";
+inline constexpr char kCliPortTwice[] = "--port %s: given twice";
+inline constexpr char kCliLogFailed[] = "--log %s: the record of a board could not be written: %s";
+inline constexpr char kCliChildFailed[] = "the run could not be started: %s";
+inline constexpr char kCliChildNoReport[] = "the run ended with exit code %d without a word of why%s";
+inline constexpr char kCliPortSays[] = "%s: %s";
+inline constexpr char kCliStateStarting[] = "starting";
+inline constexpr char kCliStateWaitingDevice[] = "waiting for the device";
+inline constexpr char kCliStateWaitingBoard[] = "waiting for a board";
+inline constexpr char kCliStateFlashing[] = "flashing";
+inline constexpr char kCliStatePassed[] = "passed";
+inline constexpr char kCliStateFailed[] = "failed: %s";
+inline constexpr char kCliStateRemove[] = "%s; remove the board";
+inline constexpr char kCliStateRemoved[] = "board removed";
+inline constexpr char kCliStateUnavailable[] = "port unavailable: %s";
+inline constexpr char kCliStationTotals[] = "passed %u   failed %u   %.0f boards per hour";
+inline constexpr char kCliTableHead[] = "%-*s  %-8s  %-15s  %7s  %7s";
+inline constexpr char kCliTableRow[] = "%-*s  %-8s  %-15s  %7u  %7.1f";
+inline constexpr char kCliStationHead[] = "%-*s  %-8s  %6s  %6s  %s";
+inline constexpr char kCliStationRow[] = "%-*s  %-8s  %6u  %6u  %s";
+inline constexpr char kCliProgressRow[] = "%-*s  %-8s  %3d%%  %12s  %s";
+
 inline constexpr char kCliInfoFile[] = "file: %s";
 inline constexpr char kCliInfoHex[] = "type: Intel HEX";
 inline constexpr char kCliInfoBinary[] = "type: binary";

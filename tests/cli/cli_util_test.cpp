@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
@@ -24,6 +25,40 @@ TEST(CliUtil, JsonStringsRoundTrip) {
     const std::string j = cli::JsonString(t);
     EXPECT_EQ(nlohmann::json::parse(j).get<std::string>(), t) << j;
   }
+}
+
+// The events the runs of many ports send back: what JsonString wrote comes
+// back as it was; what is no flat object is refused.
+TEST(CliUtil, FlatJsonReadsTheEventsBack) {
+  const std::vector<std::string> texts = {"", "say \"hi\"", "back\\slash", "line\nfeed\r\ttab",
+                                          "\x01\x1f", "软件升级成功，用时   3秒。"};
+  for (const std::string& t : texts) {
+    std::vector<std::pair<std::string, std::string>> f;
+    ASSERT_TRUE(cli::ParseFlatJson("{\"event\":\"end\",\"n\":-12.5,\"s\":" + cli::JsonString(t) +
+                                       ",\"ok\":true}",
+                                   &f));
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"n", "-12.5"}));
+    EXPECT_EQ(f[2].second, t);
+    EXPECT_EQ(f[3].second, "true");
+  }
+  std::vector<std::pair<std::string, std::string>> f;
+  ASSERT_TRUE(cli::ParseFlatJson("{ \"u\" : \"\\u00e9\\ud83d\\ude00\" }", &f));
+  EXPECT_EQ(f[0].second, "\u00e9\U0001F600");
+  for (const char* bad : {"", "event", "{\"a\":1", "{\"a\":\"x}", "{\"a\" 1}", "{\"a\":1,}",
+                          "{\"a\":1} tail", "{\"a\":\"\\q\"}", "{a:1}"})
+    EXPECT_FALSE(cli::ParseFlatJson(bad, &f)) << bad;
+}
+
+TEST(CliUtil, PortTracePathPutsThePortBeforeTheExtension) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"run.trace", "/dev/ttyUSB0", "run-ttyUSB0.trace"},
+      {"logs/run.trace", "/dev/pts/3", "logs/run-3.trace"},
+      {"logs.d/run", "COM3", "logs.d/run-COM3"},
+      {"a/.trace", "/dev/serial/by-id/usb-FTDI_x:1", "a/.trace-usb-FTDI_x_1"},
+      {"C:\\t\\run.txt", "\\\\.\\COM12", "C:\\t\\run-COM12.txt"},
+  };
+  for (const auto& [trace, port, want] : cases) EXPECT_EQ(cli::PortTracePath(trace, port), want);
 }
 
 TEST(CliUtil, SectorRanges) {
