@@ -11,6 +11,9 @@
 #ifdef TARNWICK_HAVE_QT
 #include "gui/window_module.h"
 #endif
+#ifdef TARNWICK_HAVE_WIN32_GUI
+#include "gui/win32/win32_backend.h"
+#endif
 
 #ifdef TARNWICK_HAVE_CLI
 // The command line (src/cli/): `tarnwick <command> ...`. It never starts Qt,
@@ -25,6 +28,14 @@ namespace {
 int RunWindow(int& argc, char** argv) {
 #ifdef TARNWICK_HAVE_QT
   return gui::RunWindowModule(argc, argv);
+#elif defined(TARNWICK_HAVE_WIN32_GUI)
+  (void)argc;
+  (void)argv;
+  gui::win32::ReleaseOwnConsole();
+  gui::win32::Install();
+  theApp.InitInstance();
+  gui::win32::Uninstall();
+  return 0;
 #else
   (void)argc;
   (void)argv;

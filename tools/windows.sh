@@ -4,34 +4,49 @@
 # file, and build-win64/tests/test_*.exe. Debian 12; as root it installs what
 # is missing, otherwise it says what to install.
 #
-#   tools/windows.sh [--test] [extra cmake options]
+#   tools/windows.sh [--test] [--screenshot] [extra cmake options]
 #
 # --test then runs them under Wine, in a Wine prefix of its own under
 # $BUILD_DIR/wine: the test programs, and tarnwick.exe against the Linux
 # tarnwick-sim, whose pseudo-terminal is linked into the prefix as COM7
 # (a whole update, the device-error, overflow and silent-device exits, and
 # ports that cannot be opened). The simulator is built for Linux into
-# $BUILD_DIR/host unless $TARNWICK_SIM names one. About two minutes.
+# $BUILD_DIR/host unless $TARNWICK_SIM names one; and the Win32 window under
+# Wine and Xvfb: its test program, the program opening and closing, and whole
+# runs pressed on the window against the simulator. A few minutes.
+#
+#   tools/windows.sh --screenshot   saves build-win64/screenshot.png (and
+#                                   -about.png) of the window in Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
 
 run_tests=0
-if [ "${1:-}" = "--test" ]; then
-  run_tests=1
+screenshot=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --test) run_tests=1 ;;
+    --screenshot) screenshot=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 
 BUILD_DIR=${BUILD_DIR:-build-win64}
 # The cross compiler, GoogleTest's sources (built for Windows here), and the
 # header-only libraries the build machine lends the cross build.
-need_packages cmake make g++-mingw-w64-x86-64-posix googletest libcli11-dev nlohmann-json3-dev
-# Wine runs the result; g++ builds the simulator for Linux.
-[ "$run_tests" = 1 ] && need_packages wine wine64 g++
+need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
+  libcli11-dev nlohmann-json3-dev
+# Wine runs the result, g++ builds the simulator for Linux; the window needs a
+# display and a CJK font for the dialogs' 宋体.
+if [ "$run_tests" = 1 ] || [ "$screenshot" = 1 ]; then
+  need_packages wine wine64 g++ fonts-wine fontconfig fonts-wqy-microhei \
+    $(. tools/lib/wine_window.sh; echo "$WINE_WINDOW_PACKAGES")
+fi
 
 mkdir -p "$BUILD_DIR"
 if ! cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_GUI=off -DTARNWICK_TESTS=ON "$@" \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_GUI=win32 -DTARNWICK_TESTS=ON "$@" \
      >"$BUILD_DIR/configure.log" 2>&1; then
   cat "$BUILD_DIR/configure.log" >&2
   echo "windows: configuring $BUILD_DIR failed (the log above is in $BUILD_DIR/configure.log)" >&2
@@ -41,15 +56,16 @@ cmake --build "$BUILD_DIR" -j2
 echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe | wc -l) test programs"
 # One file to copy: nothing but Windows' own DLLs may be named.
 dlls=$(x86_64-w64-mingw32-objdump -p "$BUILD_DIR/tarnwick.exe" | sed -n 's/^\s*DLL Name: //p' |
-       grep -viE '^(kernel32|advapi32|shell32|user32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
+       grep -viE '^(kernel32|advapi32|shell32|user32|gdi32|comctl32|comdlg32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
 if [ -n "$dlls" ]; then
   echo "windows: tarnwick.exe needs DLLs that Windows does not have: $dlls" >&2
   exit 1
 fi
-[ "$run_tests" = 1 ] || exit 0
+[ "$run_tests" = 1 ] || [ "$screenshot" = 1 ] || exit 0
 
 # ------------------------------------------------------------------ under Wine
 . tools/lib/wine.sh
+. tools/lib/wine_window.sh
 root=$PWD
 build=$root/$BUILD_DIR
 exe=$build/tarnwick.exe
@@ -57,7 +73,7 @@ exe=$build/tarnwick.exe
 sim=${TARNWICK_SIM:-}
 if [ -z "$sim" ]; then
   echo "windows: building tarnwick-sim for Linux into $BUILD_DIR/host" >&2
-  cmake -S . -B "$BUILD_DIR/host" -DTARNWICK_GUI=off -DTARNWICK_TESTS=OFF \
+  cmake -S . -B "$BUILD_DIR/host" -DTARNWICK_GUI=win32 -DTARNWICK_TESTS=OFF \
     >"$BUILD_DIR/host-configure.log" 2>&1 ||
     { cat "$BUILD_DIR/host-configure.log" >&2; exit 1; }
   cmake --build "$BUILD_DIR/host" --target tarnwick-sim -j2 >"$BUILD_DIR/host-build.log" 2>&1 ||
@@ -71,9 +87,17 @@ mkdir -p "$work"
 # The simulator registers its port for Linux's port list; keep it out of the user's.
 export XDG_RUNTIME_DIR=$work/rt
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The display first: Wine's desktop process keeps the display it started with.
+wine_display
 wine_start "$build/wine"
-trap 'sim_stop; wine_stop; trap - EXIT' EXIT
+trap 'sim_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
 trap 'exit 130' INT TERM
+wine_cjk_fonts
+
+if [ "$screenshot" = 1 ]; then
+  wine_window_screenshot "$build"
+  [ "$run_tests" = 1 ] || exit 0
+fi
 
 passed=0
 failed=0
@@ -89,6 +113,7 @@ fail() {
 echo "== Windows test programs under Wine"
 for t in "$build"/tests/test_*.exe; do
   name=$(basename "$t" .exe)
+  [ "$name" = test_win32 ] && continue  # the window's: below
   rc=0
   wine_run "$work/$name.out" "$t" || rc=$?
   n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$work/$name.out" | tail -1)
@@ -99,6 +124,10 @@ for t in "$build"/tests/test_*.exe; do
     fail "$name (exit $rc)" "$work/$name.out" "$work/$name.out.err"
   fi
 done
+
+echo "== the Win32 window under Wine and Xvfb"
+if wine_window_tests "$build"; then pass "the window's tests, and tarnwick.exe opening and closing"
+else fail "the window's tests (test_win32.exe, tarnwick.exe)"; fi
 
 echo "== tarnwick.exe under Wine against tarnwick-sim on COM7"
 # sim_start ARGS...: a fresh simulator on COM7; its device path in $dev.
@@ -223,6 +252,12 @@ done
 expect "a COM port another program holds" 3 "--port COM7: the port is busy" \
   flash "$hex" --port COM7 --timeout 2
 wait "$holder" 2>/dev/null || true
+sim_stop
+
+# Whole runs pressed on the window; the device answers again after each.
+sim_start --reboot-after-finish
+if wine_window_update_tests "$build" COM7; then pass "whole runs pressed on the Win32 window"
+else fail "whole runs pressed on the Win32 window" "$build/test_win32_update.log"; fi
 sim_stop
 
 # Two ports at once: the program starts itself once per port (CreateProcess,
