@@ -90,7 +90,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The display first: Wine's desktop process keeps the display it started with.
 wine_display
 wine_start "$build/wine"
-trap 'sim_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
+# (--screenshot alone ends before the simulator's helpers are defined.)
+trap 'declare -F sim_stop >/dev/null && sim_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
 trap 'exit 130' INT TERM
 wine_cjk_fonts
 

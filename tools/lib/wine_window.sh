@@ -131,9 +131,10 @@ wine_window_screenshot() {
   about=$(wine_wait_window "关于 Quillon") || { kill "$pid" 2>/dev/null; return 1; }
   sleep 0.5
   import -window "$about" "$build/screenshot-about.png"
-  xdotool key --window "$about" Escape
+  # Either may be gone already when its key arrives.
+  xdotool key --window "$about" Escape 2>/dev/null || true
   sleep 0.5
-  xdotool key --window "$id" Escape
+  xdotool key --window "$id" Escape 2>/dev/null || true
   wine_wait_exit "$pid" || true
   echo "windows: saved $build/screenshot.png $build/screenshot-about.png"
 }
