@@ -122,7 +122,11 @@ TEST(Language, FollowsTheUsersSettings) {
     // The override holds on every system; the locale variables on this one.
     txt::Lang system = txt::SystemLanguage(env);
 #ifdef _WIN32
-    system = c.env.count("TARNWICK_LANG") ? system : c.expected;
+    // No locale variables there: the UI language stands in for them unless
+    // the override takes.
+    const auto forced = c.env.find("TARNWICK_LANG");
+    if (forced == c.env.end() || (forced->second != "zh" && forced->second != "en"))
+      system = c.expected;
 #endif
     EXPECT_EQ(txt::ChooseLanguage(env, system), c.expected) << c.what;
   }
