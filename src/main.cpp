@@ -5,13 +5,18 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/quillon_app.h"
+#include "gui/system.h"
 #include "res/language.h"
 #include "res/resources.h"
 #include "res/texts.h"
 #ifdef TARNWICK_HAVE_QT
-#include "gui/qt/qt_backend.h"
+#include "gui/window_module.h"
+#endif
+#ifdef TARNWICK_HAVE_WIN32_GUI
+#include "gui/win32/win32_backend.h"
 #endif
 
 #ifdef TARNWICK_HAVE_CLI
@@ -26,14 +31,14 @@ namespace {
 
 int RunWindow(int& argc, char** argv) {
 #ifdef TARNWICK_HAVE_QT
-  // Without a display Qt aborts the program; say what is wrong instead.
-  if (!gui::qt::HaveDisplay()) {
-    std::cerr << txt::kNoDisplay;
-    return 1;
-  }
-  gui::qt::Install(argc, argv);
+  return gui::RunWindowModule(argc, argv);
+#elif defined(TARNWICK_HAVE_WIN32_GUI)
+  (void)argc;
+  (void)argv;
+  gui::win32::ReleaseOwnConsole();
+  gui::win32::Install();
   theApp.InitInstance();
-  gui::qt::Uninstall();
+  gui::win32::Uninstall();
   return 0;
 #else
   (void)argc;
@@ -60,6 +65,12 @@ bool Is(const char* arg, const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // UTF-8 from here on, on every system (a file name in any script).
+  std::vector<std::string> args = gui::ProgramArguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (std::string& a : args) utf8Argv.push_back(&a[0]);
+  utf8Argv.push_back(nullptr);
+  argv = utf8Argv.data();
   theApp.SetProgramPath(argv[0]);
   txt::SetLanguage(txt::UserLanguage());
   if (argc == 2 && Is(argv[1], "--version", "-V")) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the .deb that tools/package.sh made, uses the installed tool as a
 # user would (version, info, manual page, a flash against the installed
-# simulator), and removes the package again. Run as root on a machine where
-# tarnwick is not installed otherwise.
+# simulator), and removes the package again; unpacks the Windows zip, when
+# there is one, and runs its tarnwick.exe under Wine. Run as root on a machine
+# where tarnwick is not installed otherwise.
 # Usage: tools/check_packages.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,3 +43,24 @@ echo "check: the installed tarnwick flashed the installed simulator; the flash h
 apt-get remove -y -qq tarnwick >/dev/null
 [ ! -e /usr/bin/tarnwick ] || { echo "check: /usr/bin/tarnwick is still there after removing" >&2; exit 1; }
 echo "check: removed again"
+
+zip=$(ls dist/tarnwick-*-win64.zip 2>/dev/null | tail -n 1)
+if [ -n "$zip" ]; then
+  need_packages unzip wine wine64
+  . tools/lib/wine.sh
+  unzip -q "$zip" -d "$work/zip"
+  exe=$(ls "$work"/zip/*/tarnwick.exe)
+  for f in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    [ -f "$(dirname "$exe")/$f" ] || { echo "check: $zip lacks $f" >&2; exit 1; }
+  done
+  wine_start "$work/wine"
+  status=0
+  wine_run "$work/version.out" "$exe" --version || status=$?
+  wine_stop
+  tr -d '\r' <"$work/version.out"
+  if [ "$status" -ne 0 ] || ! grep -q "^tarnwick $(dpkg-deb -f "$deb" Version)" "$work/version.out"; then
+    echo "check: tarnwick.exe --version from $zip failed (exit $status)" >&2
+    exit 1
+  fi
+  echo "check: tarnwick.exe from $zip runs under Wine"
+fi

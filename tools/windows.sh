@@ -3,23 +3,294 @@
 # with MinGW-w64 into $BUILD_DIR (default build-win64/): tarnwick.exe, one
 # file, and build-win64/tests/test_*.exe. Debian 12; as root it installs what
 # is missing, otherwise it says what to install.
-# Usage: tools/windows.sh [extra cmake options]
+#
+#   tools/windows.sh [--test] [--screenshot] [extra cmake options]
+#
+# --test then runs them under Wine, in a Wine prefix of its own under
+# $BUILD_DIR/wine: the test programs, and tarnwick.exe against the Linux
+# tarnwick-sim, whose pseudo-terminal is linked into the prefix as COM7
+# (a whole update, the device-error, overflow and silent-device exits, and
+# ports that cannot be opened). The simulator is built for Linux into
+# $BUILD_DIR/host unless $TARNWICK_SIM names one; and the Win32 window under
+# Wine and Xvfb: its test program, the program opening and closing, and whole
+# runs pressed on the window against the simulator. A few minutes.
+#
+#   tools/windows.sh --screenshot   saves build-win64/screenshot.png (and
+#                                   -about.png) of the window in Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
 
+run_tests=0
+screenshot=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --test) run_tests=1 ;;
+    --screenshot) screenshot=1 ;;
+    *) break ;;
+  esac
+  shift
+done
+
 BUILD_DIR=${BUILD_DIR:-build-win64}
 # The cross compiler, GoogleTest's sources (built for Windows here), and the
 # header-only libraries the build machine lends the cross build.
-need_packages cmake make g++-mingw-w64-x86-64-posix googletest libcli11-dev nlohmann-json3-dev
+need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
+  libcli11-dev nlohmann-json3-dev
+# Wine runs the result, g++ builds the simulator for Linux; the window needs a
+# display and a CJK font for the dialogs' 宋体.
+if [ "$run_tests" = 1 ] || [ "$screenshot" = 1 ]; then
+  need_packages wine wine64 g++ fonts-wine fontconfig fonts-wqy-microhei \
+    $(. tools/lib/wine_window.sh; echo "$WINE_WINDOW_PACKAGES")
+fi
 
 mkdir -p "$BUILD_DIR"
 if ! cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_GUI=off -DTARNWICK_TESTS=ON "$@" \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_GUI=win32 -DTARNWICK_TESTS=ON "$@" \
      >"$BUILD_DIR/configure.log" 2>&1; then
   cat "$BUILD_DIR/configure.log" >&2
   echo "windows: configuring $BUILD_DIR failed (the log above is in $BUILD_DIR/configure.log)" >&2
   exit 1
 fi
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+cmake --build "$BUILD_DIR" -j2
 echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe | wc -l) test programs"
+# One file to copy: nothing but Windows' own DLLs may be named.
+dlls=$(x86_64-w64-mingw32-objdump -p "$BUILD_DIR/tarnwick.exe" | sed -n 's/^\s*DLL Name: //p' |
+       grep -viE '^(kernel32|advapi32|shell32|user32|gdi32|comctl32|comdlg32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
+if [ -n "$dlls" ]; then
+  echo "windows: tarnwick.exe needs DLLs that Windows does not have: $dlls" >&2
+  exit 1
+fi
+[ "$run_tests" = 1 ] || [ "$screenshot" = 1 ] || exit 0
+
+# ------------------------------------------------------------------ under Wine
+. tools/lib/wine.sh
+. tools/lib/wine_window.sh
+root=$PWD
+build=$root/$BUILD_DIR
+exe=$build/tarnwick.exe
+
+sim=${TARNWICK_SIM:-}
+if [ -z "$sim" ]; then
+  echo "windows: building tarnwick-sim for Linux into $BUILD_DIR/host" >&2
+  cmake -S . -B "$BUILD_DIR/host" -DTARNWICK_GUI=off -DTARNWICK_TESTS=OFF \
+    >"$BUILD_DIR/host-configure.log" 2>&1 ||
+    { cat "$BUILD_DIR/host-configure.log" >&2; exit 1; }
+  cmake --build "$BUILD_DIR/host" --target tarnwick-sim -j2 >"$BUILD_DIR/host-build.log" 2>&1 ||
+    { tail -30 "$BUILD_DIR/host-build.log" >&2; exit 1; }
+  sim=$build/host/tarnwick-sim
+fi
+
+work=$build/wine-run
+rm -rf "$work"
+mkdir -p "$work"
+# The simulator registers its port for Linux's port list; keep it out of the user's.
+export XDG_RUNTIME_DIR=$work/rt
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The display first: Wine's desktop process keeps the display it started with.
+wine_display
+wine_start "$build/wine"
+# (--screenshot alone ends before the simulator's helpers are defined.)
+trap 'declare -F sim_stop >/dev/null && sim_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
+trap 'exit 130' INT TERM
+wine_cjk_fonts
+
+if [ "$screenshot" = 1 ]; then
+  wine_window_screenshot "$build"
+  [ "$run_tests" = 1 ] || exit 0
+fi
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "  ok    $1"; }
+fail() {
+  failed=$((failed + 1))
+  echo "  FAIL  $1" >&2
+  shift
+  for f in "$@"; do [ -f "$f" ] && sed 's/^/        /' "$f" >&2; done
+  return 0
+}
+
+echo "== Windows test programs under Wine"
+for t in "$build"/tests/test_*.exe; do
+  name=$(basename "$t" .exe)
+  [ "$name" = test_win32 ] && continue  # the window's: below
+  rc=0
+  wine_run "$work/$name.out" "$t" || rc=$?
+  n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$work/$name.out" | tail -1)
+  if [ "$rc" -eq 0 ] && [ -n "$n" ]; then
+    passed=$((passed + n))
+    echo "  ok    $name: $n tests"
+  else
+    fail "$name (exit $rc)" "$work/$name.out" "$work/$name.out.err"
+  fi
+done
+
+echo "== the Win32 window under Wine and Xvfb"
+if wine_window_tests "$build"; then pass "the window's tests, and tarnwick.exe opening and closing"
+else fail "the window's tests (test_win32.exe, tarnwick.exe)"; fi
+
+echo "== tarnwick.exe under Wine against tarnwick-sim on COM7"
+# sim_start ARGS...: a fresh simulator on COM7; its device path in $dev.
+sim_pid=
+sim_start() {
+  sim_stop
+  rm -f "$work/sim.out"
+  "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    dev=$(head -1 "$work/sim.out" 2>/dev/null || true)
+    [ -n "$dev" ] && break
+    sleep 0.1
+  done
+  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+  wine_com_port 7 "$dev"
+}
+sim_stop() {
+  if [ -n "${sim_pid:-}" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+  fi
+}
+# expect NAME CODE TEXT [ARGS...]: tarnwick.exe ARGS ends with CODE and its
+# stderr holds TEXT.
+expect() {
+  local name=$1 code=$2 text=$3 rc=0
+  shift 3
+  wine_run "$work/out.txt" "$exe" "$@" || rc=$?
+  if [ "$rc" -eq "$code" ] && grep -qF -- "$text" "$work/out.txt.err"; then
+    pass "$name"
+  else
+    echo "exit $rc, expected $code and \"$text\"" >"$work/why.txt"
+    fail "$name" "$work/why.txt" "$work/out.txt" "$work/out.txt.err"
+  fi
+}
+
+hex=$(wine_path "$root/examples/demo-firmware.hex")
+wine_run "$work/info.txt" "$exe" info "$hex" --image-out "$(wine_path "$work/image.bin")" ||
+  fail "tarnwick.exe info" "$work/info.txt"
+
+# A whole update, and the device's flash afterwards.
+sim_start --exit-after-finish --flash-out "$work/flash.bin"
+wine_run "$work/ports.txt" "$exe" ports
+if grep -qx 'COM7' <(tr -d '\r' <"$work/ports.txt"); then pass "tarnwick.exe ports lists COM7"
+else fail "tarnwick.exe ports lists COM7" "$work/ports.txt"; fi
+rc=0
+wine_run "$work/flash.json" "$exe" flash "$hex" --port COM7 --json --trace "$(wine_path "$work/trace.txt")" ||
+  rc=$?
+# After a failed run the simulator would wait for the finish for ever.
+if [ "$rc" -eq 0 ]; then wait "$sim_pid" 2>/dev/null || true; else sim_stop; fi
+sim_pid=
+size=$(stat -c %s "$work/image.bin" 2>/dev/null || echo 0)
+if [ "$rc" -eq 0 ] && grep -q '"outcome":"updated"' "$work/flash.json" &&
+   cmp -s -n "$size" "$work/image.bin" "$work/flash.bin" &&
+   [ "$(tail -c +$((size + 1)) "$work/flash.bin" | tr -d '\377' | wc -c)" -eq 0 ] &&
+   grep -q '^ *[0-9.]* > ' "$work/trace.txt"; then
+  pass "a whole update: the simulated flash holds the image ($size bytes), the rest erased"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "a whole update" "$work/why.txt" "$work/flash.json" "$work/flash.json.err"
+fi
+
+sim_start --fail-erase 3
+expect "a device error: exit 1" 1 "sector 3" flash "$hex" --port COM7 --quiet
+sim_start --flash 16384
+expect "an image larger than the flash: exit 5" 5 "tarnwick flash:" flash "$hex" --port COM7 --quiet
+sim_start --silent
+expect "a silent device: exit 6" 6 "COM7" flash "$hex" --port COM7 --quiet --timeout 1
+
+# Ctrl-C: Wine hands the console's handler a SIGINT as CTRL_C_EVENT.
+sim_start --silent
+# Started here, not in a function's subshell, so that the signal reaches Wine.
+wine "$exe" flash "$hex" --port COM7 --timeout 20 </dev/null >"$work/ctrlc.txt" 2>"$work/ctrlc.txt.err" &
+pid=$!
+for ((i = 0; i < 100; i++)); do
+  grep -q 'waiting for the device' "$work/ctrlc.txt.err" 2>/dev/null && break
+  sleep 0.1
+done
+kill -INT "$pid"
+rc=0
+wait "$pid" || rc=$?
+if [ "$rc" -eq 130 ] && grep -q 'interrupted' "$work/ctrlc.txt.err"; then pass "Ctrl-C: exit 130"
+else echo "exit $rc" >"$work/why.txt"; fail "Ctrl-C: exit 130" "$work/why.txt" "$work/ctrlc.txt.err"; fi
+
+# File names in any script, read and written.
+cp "$root/examples/demo-firmware.hex" "$work/固件-ü.hex"
+rc=0
+wine_run "$work/unicode.txt" "$exe" info "$(wine_path "$work/固件-ü.hex")" \
+  --image-out "$(wine_path "$work/映像-é.bin")" || rc=$?
+if [ "$rc" -eq 0 ] && [ "$(grep '^crc32' "$work/unicode.txt")" = "$(grep '^crc32' "$work/info.txt")" ] &&
+   cmp -s "$work/image.bin" "$work/映像-é.bin"; then pass "non-ASCII file names"
+else echo "exit $rc" >"$work/why.txt"; fail "non-ASCII file names" "$work/why.txt" "$work/unicode.txt" "$work/unicode.txt.err"; fi
+
+# Bytes as they are: MinGW's text mode would stop a binary at 0x1A and drop
+# its CRs, and write a CR before each LF.
+{ printf 'AB\r\n\x1a\r\n\n'; head -c 3000 /dev/urandom; printf '\x1a\r'; } >"$work/bytes.bin"
+rc=0
+wine_run "$work/bytes.txt" "$exe" info "$(wine_path "$work/bytes.bin")" \
+  --image-out "$(wine_path "$work/bytes-out.bin")" || rc=$?
+if [ "$rc" -eq 0 ] && cmp -s "$work/bytes.bin" "$work/bytes-out.bin" && ! grep -q $'\r' "$work/bytes.txt"; then
+  pass "a binary file read and written byte for byte, output lines without CR"
+else echo "exit $rc" >"$work/why.txt"; fail "binary files" "$work/why.txt" "$work/bytes.txt" "$work/bytes.txt.err"; fi
+
+# Ports that cannot be opened: exit 3, a message naming the port and why.
+expect "a COM port that does not exist" 3 "--port COM98: no such port" flash "$hex" --port COM98
+# (A name of three characters, such as NUL, is refused before it is opened.)
+expect "the null device" 3 "--port \\\\.\\NUL: not a serial port" flash "$hex" --port '\\.\NUL'
+expect "a file" 3 "--port .\\README.md: not a serial port" flash "$hex" --port '.\README.md'
+expect "a name over 19 characters" 3 "longer than 19 characters" flash "$hex" --port COM12345678901234567890
+# Held by another run: the first waits on a silent device meanwhile, and
+# says so once it has the port.
+sim_start --silent
+wine_run "$work/holder.txt" "$exe" flash "$hex" --port COM7 --timeout 8 &
+holder=$!
+for ((i = 0; i < 100; i++)); do
+  grep -q 'waiting for the device' "$work/holder.txt.err" 2>/dev/null && break
+  sleep 0.1
+done
+expect "a COM port another program holds" 3 "--port COM7: the port is busy" \
+  flash "$hex" --port COM7 --timeout 2
+wait "$holder" 2>/dev/null || true
+sim_stop
+
+# Whole runs pressed on the window (TARNWICK_WINDOW_RUNS=1): not part of the
+# check yet, because under Wine their driver does not find the window's open-file
+# dialog and no run starts; the command-line runs above cover the channel.
+if [ "${TARNWICK_WINDOW_RUNS:-0}" = 1 ]; then
+  sim_start --reboot-after-finish
+  if wine_window_update_tests "$build" COM7; then pass "whole runs pressed on the Win32 window"
+  else fail "whole runs pressed on the Win32 window" "$build/test_win32_update.log"; fi
+  sim_stop
+fi
+
+# Two ports at once: the program starts itself once per port (CreateProcess,
+# its events through a pipe).
+sim_start --exit-after-finish --flash-out "$work/flash7.bin"
+"$sim" --exit-after-finish --flash-out "$work/flash8.bin" >"$work/sim8.out" 2>"$work/sim8.err" &
+sim8_pid=$!
+dev8=
+for ((i = 0; i < 100; i++)); do
+  dev8=$(head -1 "$work/sim8.out" 2>/dev/null || true)
+  [ -n "$dev8" ] && break
+  sleep 0.1
+done
+wine_com_port 8 "$dev8"
+rc=0
+wine_run "$work/many.json" "$exe" flash "$hex" --port COM7 --port COM8 --json || rc=$?
+if [ "$rc" -eq 0 ]; then wait "$sim_pid" "$sim8_pid" 2>/dev/null || true; fi
+sim_stop
+kill "$sim8_pid" 2>/dev/null || true
+wait "$sim8_pid" 2>/dev/null || true
+if [ "$rc" -eq 0 ] && grep -q '"event":"summary","exit_code":0' "$work/many.json" &&
+   cmp -s -n "$size" "$work/image.bin" "$work/flash7.bin" &&
+   cmp -s -n "$size" "$work/image.bin" "$work/flash8.bin"; then
+  pass "two ports at once: both simulated flashes hold the image"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "two ports at once" "$work/why.txt" "$work/many.json" "$work/many.json.err"
+fi
+
+echo "windows: ${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "res/json.h"
@@ -32,6 +33,13 @@ constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
 // Identify replies in a row with a geometry the tool cannot walk before a run gives up.
 constexpr uint32_t CLI_UNUSABLE_REPLIES = 3;
 constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
+// A station: a board is gone after this long without an identify reply; a
+// port that cannot be opened is tried again this often.
+constexpr double CLI_BOARD_GONE_S = 1.0;
+constexpr double CLI_POLL_MS = 50;
+constexpr double CLI_PORT_RETRY_S = 1.0;
+// After Ctrl-C the runs of many ports have this long to close before they are killed.
+constexpr double CLI_STOP_GRACE_S = 10.0;
 
 // openFile opens the window with a file named alone (`tarnwick FILE`); its
 // exit code is the program's. Without it such a word is an unknown command.
@@ -51,6 +59,18 @@ struct FlashOptions {
   bool json = false;
 };
 int Flash(const FlashOptions& options);
+// One port of a station, run by the station in a process of its own.
+int StationPort(const FlashOptions& options);
+
+// Many ports at once (tarnwick flash with several --port, or --log) and the
+// station: one child process per port, each reporting its JSON events.
+struct ManyOptions {
+  FlashOptions run;  // what every port's run takes; its port is unused
+  std::vector<std::string> ports;
+  std::string logPath;
+};
+int FlashMany(const ManyOptions& options);
+int Station(const ManyOptions& options);
 
 int Ports(std::FILE* out);
 
@@ -80,11 +100,27 @@ std::string PortProblem(const std::string& port, int lastError, CommFault fault,
 // The index of the list entry whose text, without its blanks, matches value
 // (ignoring case; "none" also matches "No"); -1 when none does.
 int FindListEntry(const CComboBox& list, const std::string& value);
+// The index into g_baudRates (serial/line_settings.h) of a --baud value, or
+// -1 when it names no rate the tool can set. Every command that opens a line
+// takes --baud through this, so all offer the same rates.
+int ParseBaud(const std::string& value);
+// Why a --baud value is refused; empty when ParseBaud takes it.
+std::string BaudProblem(const std::string& value);
+// Selects the rate of a --baud value in the window's Baud list, adding the
+// rates above the list at the indexes their LineSettings carry; false (and
+// the reason in error) when the value names no rate the tool can set.
+bool ChooseBaud(CComboBox& list, const std::string& value, std::string* error);
 // The entries of a list without their blanks, comma separated.
 std::string ListEntries(const CComboBox& list);
 // Why a file gave no image, after Load: a box has told the window's reason
 // (in the window's words) or the file holds nothing.
 std::string LoadProblem(const std::string& file, bool boxShown);
+// The trace of one of many ports: the port's name before the extension
+// ("run.trace" and /dev/ttyUSB0: "run-ttyUSB0.trace").
+std::string PortTracePath(const std::string& tracePath, const std::string& port);
+// The string and number fields of one flat JSON object, strings unquoted;
+// false when the line is no such object.
+bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out);
 // "1:05" for 65 seconds; "--:--" when unknown (negative).
 std::string MinSec(double seconds);
 // "11.2 KiB/s", "900 B/s".

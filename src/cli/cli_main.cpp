@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/system.h"
 #include "res/format.h"
 #include "res/resources.h"
 #include "res/texts.h"
@@ -25,6 +26,35 @@ void AddVersion(CLI::App& app) {
       txt::kCliVersionHelp);
 }
 
+// The flags of a run, the same for flash, station and the station's ports.
+void AddRunOptions(CLI::App& cmd, FlashOptions& o) {
+  cmd.add_option("FILE", o.file, txt::kCliOptFile)->required();
+  cmd.add_option("--baud", o.baud, txt::kCliOptBaud)->capture_default_str()->type_name("N");
+  cmd.add_option("--parity", o.parity, txt::kCliOptParity)
+      ->capture_default_str()
+      ->type_name("none|odd|even");
+  cmd.add_option("--stop-bits", o.stopBits, txt::kCliOptStopBits)
+      ->capture_default_str()
+      ->type_name("1|1.5|2");
+  cmd.add_option("--timeout", o.timeoutS, txt::kCliOptTimeout)
+      ->check(CLI::Validator([](std::string& v) { return TimeoutProblem(v); }, "SECONDS"))
+      ->capture_default_str()
+      ->type_name("SECONDS");
+  cmd.add_option("--trace", o.tracePath, txt::kCliOptTrace)->type_name("PATH");
+  cmd.add_flag("--erase-all", o.eraseAll, txt::kCliOptEraseAll);
+  cmd.add_flag("--quiet", o.quiet, txt::kCliOptQuiet);
+  cmd.add_flag("--json", o.json, txt::kCliOptJson);
+}
+
+// --port, once or more: one occurrence, one port, so FILE after it stays FILE.
+void AddPorts(CLI::App& cmd, std::vector<std::string>& ports, const char* help) {
+  cmd.add_option("--port", ports, help)
+      ->required()
+      ->type_name("PORT")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
 // A file that is there, or a word written as a path (a folder, an
 // extension): a word like neither is a command mistyped.
 bool NamesFile(const std::string& word) {
@@ -36,31 +66,36 @@ bool NamesFile(const std::string& word) {
 }  // namespace
 
 int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile) {
+  ConsoleSetup console;
   CLI::App app{txt::kCliAbout, "tarnwick"};
+  // The flags are the same on every system; a path that starts with '/' is
+  // a file name, never a Windows-style flag.
+  app.allow_windows_style_options(false);
   AddVersion(app);
   app.require_subcommand(1);
 
-  FlashOptions flash;
+  ManyOptions flash;
   CLI::App* flashCmd = app.add_subcommand("flash", txt::kCliFlashAbout);
   AddVersion(*flashCmd);
-  flashCmd->add_option("FILE", flash.file, txt::kCliOptFile)->required();
-  flashCmd->add_option("--port", flash.port, txt::kCliOptPort)->required()->type_name("PORT");
-  flashCmd->add_option("--baud", flash.baud, txt::kCliOptBaud)->capture_default_str()->type_name("N");
-  flashCmd->add_option("--parity", flash.parity, txt::kCliOptParity)
-      ->capture_default_str()
-      ->type_name("none|odd|even");
-  flashCmd->add_option("--stop-bits", flash.stopBits, txt::kCliOptStopBits)
-      ->capture_default_str()
-      ->type_name("1|1.5|2");
-  flashCmd->add_option("--timeout", flash.timeoutS, txt::kCliOptTimeout)
-      ->check(CLI::Validator([](std::string& v) { return TimeoutProblem(v); }, "SECONDS"))
-      ->capture_default_str()
-      ->type_name("SECONDS");
-  flashCmd->add_option("--trace", flash.tracePath, txt::kCliOptTrace)->type_name("PATH");
-  flashCmd->add_flag("--erase-all", flash.eraseAll, txt::kCliOptEraseAll);
-  flashCmd->add_flag("--quiet", flash.quiet, txt::kCliOptQuiet);
-  flashCmd->add_flag("--json", flash.json, txt::kCliOptJson);
+  AddRunOptions(*flashCmd, flash.run);
+  AddPorts(*flashCmd, flash.ports, txt::kCliOptPort);
+  flashCmd->add_option("--log", flash.logPath, txt::kCliOptLog)->type_name("PATH");
   flashCmd->footer(txt::kCliFlashFooter);
+
+  ManyOptions station;
+  CLI::App* stationCmd = app.add_subcommand("station", txt::kCliStationAbout);
+  AddVersion(*stationCmd);
+  AddRunOptions(*stationCmd, station.run);
+  AddPorts(*stationCmd, station.ports, txt::kCliOptStationPort);
+  stationCmd->add_option("--log", station.logPath, txt::kCliOptLog)->type_name("PATH");
+  stationCmd->footer(txt::kCliStationFooter);
+
+  // One port of a station, started by the station itself; not in the help.
+  FlashOptions stationPort;
+  CLI::App* stationPortCmd = app.add_subcommand("station-port", "");
+  stationPortCmd->group("");
+  AddRunOptions(*stationPortCmd, stationPort);
+  stationPortCmd->add_option("--port", stationPort.port)->required();
 
   CLI::App* portsCmd = app.add_subcommand("ports", txt::kCliPortsAbout);
   AddVersion(*portsCmd);
@@ -96,7 +131,16 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
     return CLI_EXIT_USAGE;
   }
 
-  if (*flashCmd) return Flash(flash);
+  if (*flashCmd) {
+    // One port without a log is the run it always was, in this process.
+    if (flash.ports.size() == 1 && flash.logPath.empty()) {
+      flash.run.port = flash.ports.front();
+      return Flash(flash.run);
+    }
+    return FlashMany(flash);
+  }
+  if (*stationCmd) return Station(station);
+  if (*stationPortCmd) return StationPort(stationPort);
   if (*portsCmd) return Ports(stdout);
   if (*infoCmd) return Info(info, stdout);
   return CLI_EXIT_USAGE;

@@ -8,8 +8,10 @@
 #include "cli/cli.h"
 #include "gui/afx.h"
 #include "res/format.h"
+#include "res/path.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "serial/line_settings.h"
 
 namespace cli {
 
@@ -59,6 +61,31 @@ std::string SectorRanges(const std::vector<uint32_t>& sectors) {
     i = j + 1;
   }
   return out;
+}
+
+int ParseBaud(const std::string& value) {
+  const std::string v = Trim(value);
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return BaudIndexOfRate(static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)));
+}
+
+std::string BaudProblem(const std::string& value) {
+  if (ParseBaud(value) >= 0) return std::string();
+  return Format(txt::kCliBaudNotOffered, value.c_str(), BaudRateList());
+}
+
+bool ChooseBaud(CComboBox& list, const std::string& value, std::string* error) {
+  const int index = ParseBaud(value);
+  if (index < 0) {
+    *error = BaudProblem(value);
+    return false;
+  }
+  // The window's list ends at 115200; a LineSettings takes the entry's index
+  // as the rate's, so the faster rates go in at theirs.
+  for (int i = list.GetCount(); i < static_cast<int>(BAUD_RATE_COUNT); ++i)
+    list.InsertString(i, std::to_string(g_baudRates[i]));
+  list.SetCurSel(index);
+  return true;
 }
 
 std::string PortProblem(const std::string& port, int lastError, CommFault fault,
@@ -119,6 +146,152 @@ std::string ListEntries(const CComboBox& list) {
     out += Trim(list.ItemText(i));
   }
   return out;
+}
+
+std::string PortTracePath(const std::string& tracePath, const std::string& port) {
+  std::string name;
+  for (char c : FileNameOf(port)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    name += plain ? c : '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "port";
+  const std::string file = FileNameOf(tracePath);
+  const std::string folder = tracePath.substr(0, tracePath.size() - file.size());
+  const size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0) return folder + file + "-" + name;
+  return folder + file.substr(0, dot) + "-" + name + file.substr(dot);
+}
+
+namespace {
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class FlatJson {
+ public:
+  explicit FlatJson(const std::string& s) : m_s(s) {}
+  bool Parse(std::vector<std::pair<std::string, std::string>>* out) {
+    Blank();
+    if (!Take('{')) return false;
+    Blank();
+    if (Take('}')) return End();
+    for (;;) {
+      std::string key, value;
+      Blank();
+      if (!String(&key)) return false;
+      Blank();
+      if (!Take(':')) return false;
+      Blank();
+      if (Peek() == '"') {
+        if (!String(&value)) return false;
+      } else if (!Scalar(&value)) {
+        return false;
+      }
+      out->emplace_back(std::move(key), std::move(value));
+      Blank();
+      if (Take('}')) return End();
+      if (!Take(',')) return false;
+    }
+  }
+
+ private:
+  char Peek() const { return m_i < m_s.size() ? m_s[m_i] : '\0'; }
+  bool Take(char c) {
+    if (Peek() != c) return false;
+    ++m_i;
+    return true;
+  }
+  void Blank() {
+    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\r')) ++m_i;
+  }
+  bool End() {
+    Blank();
+    return m_i == m_s.size();
+  }
+  bool Hex4(uint32_t* v) {
+    if (m_i + 4 > m_s.size()) return false;
+    *v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = m_s[m_i++];
+      *v <<= 4;
+      if (c >= '0' && c <= '9') *v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') *v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') *v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+  bool String(std::string* out) {
+    if (!Take('"')) return false;
+    while (m_i < m_s.size()) {
+      const char c = m_s[m_i++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        *out += c;
+        continue;
+      }
+      if (m_i >= m_s.size()) return false;
+      const char e = m_s[m_i++];
+      switch (e) {
+        case '"': *out += '"'; break;
+        case '\\': *out += '\\'; break;
+        case '/': *out += '/'; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!Hex4(&cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && m_s.compare(m_i, 2, "\\u") == 0) {
+            m_i += 2;
+            uint32_t low = 0;
+            if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          AppendUtf8(cp, out);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+  // A number, true, false or null, as written.
+  bool Scalar(std::string* out) {
+    const size_t start = m_i;
+    while (m_i < m_s.size() && std::strchr(",} \t\r", m_s[m_i]) == nullptr) ++m_i;
+    *out = m_s.substr(start, m_i - start);
+    return !out->empty();
+  }
+
+  const std::string& m_s;
+  size_t m_i = 0;
+};
+
+}  // namespace
+
+bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out) {
+  out->clear();
+  FlatJson parser(line);
+  return parser.Parse(out);
 }
 
 std::string MinSec(double seconds) {

@@ -11,10 +11,12 @@
 #include "cli/cli.h"
 #include "cli/cli_window.h"
 #include "cli/system.h"
+#include "gui/system.h"
 #include "res/format.h"
 #include "res/path.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "link/link_frame.h"
 #include "serial/port_discovery.h"
 #include "update/update_events.h"
 
@@ -61,7 +63,8 @@ class TraceFile {
     if (m_file) std::fclose(m_file);
   }
   bool Open(const std::string& path, Clock::time_point t0) {
-    m_file = std::fopen(path.c_str(), "w");
+    // Binary: the same bytes on every system (no CR before each newline).
+    m_file = gui::OpenFile(path, "wb");
     m_t0 = t0;
     return m_file != nullptr;
   }
@@ -145,6 +148,25 @@ class FlashReporter : public CliBackend, public UpdateObserver {
       : m_o(o), m_t0(t0), m_tty(!o.quiet && !o.json && IsTerminal(stderr)) {}
 
   void Watch(CQuillonDlg* dlg) { m_dlg = dlg; }
+  // A station takes board after board on one window: each run starts afresh,
+  // and a board's seconds count from its identify reply.
+  void NewRun() {
+    m_identified = false;
+    m_overflow = false;
+    m_unusable = 0;
+    m_end = RunEnd::None;
+    m_endSector = 0;
+    m_portLostAt.reset();
+    m_status.clear();
+    m_waitShown = -1;
+    m_done = 0;
+    m_total = 0;
+    m_erasedOnly = 0;
+    m_t0 = Clock::now();
+    m_timeFromIdentify = true;
+  }
+  // An event of the station's own (waiting, remove, gone, port).
+  void Event(const std::string& json) { Emit(json); }
   // The run has started: the port is open and the device is being polled.
   void Started(const std::string& port, const std::string& baud) {
     m_port = port;
@@ -222,6 +244,8 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   void KeepStatus(const std::string& status) { m_status = status; }
   const std::string& Status() const { return m_status; }
   uint32_t SectorsDone() const { return m_done; }
+  // Since the start: of the command, or of a station's board.
+  double Seconds() const { return SecondsSince(m_t0); }
   // Sectors erased only, for the end event (--erase-all).
   void ErasedOnly(uint32_t count) { m_erasedOnly = count; }
 
@@ -263,6 +287,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     // An identify reply restarts the walk at sector 0, also in mid-run.
     m_identified = true;
     m_identifyAt = Clock::now();
+    if (m_timeFromIdentify) m_t0 = m_identifyAt;
     m_done = 0;
     m_total = 0;
     m_sectorSize = sectorSize;
@@ -345,6 +370,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   Clock::time_point m_identifyAt;
   Clock::time_point m_firstSectorAt;
   const bool m_tty;
+  bool m_timeFromIdentify = false;
   CQuillonDlg* m_dlg = nullptr;
   std::string m_port;
   std::string m_baud;
@@ -390,6 +416,265 @@ void ChoosePort(CComboBox& list, const std::string& port) {
   list.SetCurSel(j);
 }
 
+
+// How one run ended, before it is told.
+struct RunResult {
+  Outcome outcome = kUpdated;
+  std::string message;
+  bool isError = true;
+};
+
+// The window ready for runs on one port: the lists chosen from the flags,
+// the trace open, the file loaded. What the run sees (trace, silence) is
+// hooked to the channel while this lives.
+class PortRuns {
+ public:
+  PortRuns(const FlashOptions& o, Clock::time_point t0, FlashReporter& reporter,
+           CliWindow& window)
+      : m_o(o), m_t0(t0), m_reporter(reporter), m_window(window), m_dlg(window.Dlg()) {}
+  ~PortRuns() { g_commLink.SetTraceSink(nullptr); }
+
+  // -1 when ready (the port chosen, the trace begun, the channel heard);
+  // else the exit code, its end told.
+  int Prepare(const char* command) {
+    // Usage errors come before anything is read or opened.
+    std::string error;
+    if (!ChooseBaud(m_dlg.m_baudCombo, m_o.baud, &error) ||
+        !Choose(m_dlg.m_parityCombo, "--parity", m_o.parity, &error) ||
+        !Choose(m_dlg.m_stopBitsCombo, "--stop-bits", m_o.stopBits, &error))
+      return m_reporter.End(kUsage, error, true);
+    if (Tracing() && !m_trace.Open(m_o.tracePath, m_t0))
+      return m_reporter.End(kUsage, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
+                                           std::strerror(errno)),
+                            true);
+    m_dlg.LoadFile(m_o.file, FileNameOf(m_o.file));
+    if (m_dlg.m_imageLength == 0)
+      return m_reporter.End(kFileError, LoadProblem(m_o.file, !m_reporter.boxes.empty()), true);
+    m_settings = Format("%s baud, parity %s, stop bits %s", m_o.baud.c_str(), m_o.parity.c_str(),
+                        m_o.stopBits.c_str());
+    ChoosePortNow();
+    TraceHeader(command);
+    HookChannel();
+    return -1;
+  }
+
+  // The port the next run opens, as the window lists it.
+  void ChoosePortNow() {
+    m_port = ResolvePort(m_o.port);
+    ChoosePort(m_dlg.m_portCombo, m_port);
+  }
+  const std::string& Port() const { return m_port; }
+  const std::string& Settings() const { return m_settings; }
+  bool Tracing() const { return !m_o.tracePath.empty(); }
+
+  void TraceHeader(const char* command) {
+    if (Tracing())
+      m_trace.Header(std::string(command) + " " + m_o.file + " on " + m_port + ", " + m_settings +
+                     "; ms since start, > to the device, < from it");
+  }
+
+  void HookChannel() {
+    g_commLink.SetTraceSink([this](char direction, const uint8_t* data, size_t count) {
+      m_silence.Seen(direction, count);
+      if (Tracing()) m_trace.Write(direction, data, count);
+    });
+  }
+
+  LineSettings Line() const {
+    return PackLineSettings(static_cast<uint8_t>(m_dlg.m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
+                            static_cast<uint8_t>(m_dlg.m_parityCombo.GetCurSel() & 0xFF),
+                            static_cast<uint8_t>(m_dlg.m_stopBitsCombo.GetCurSel() & 0xFF));
+  }
+
+  // Presses Update; false when the port did not open.
+  bool Start() {
+    // Start bit, 8 data bits, parity and stop bits, at the chosen rate.
+    const int parity = m_dlg.m_parityCombo.GetCurSel();
+    const int stop = m_dlg.m_stopBitsCombo.GetCurSel();
+    const double bitsPerByte = 9.0 + (parity != NOPARITY ? 1 : 0) +
+                               (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
+    m_silence.Start(bitsPerByte / g_baudRates[m_dlg.m_baudCombo.GetCurSel()]);
+    m_reporter.Watch(&m_dlg);
+    m_dlg.SetObserver(&m_reporter);
+    m_dlg.m_eraseAll = m_o.eraseAll;
+    m_dlg.OnBnClickedUpdate();
+    return m_dlg.Running();
+  }
+
+  std::string OpenProblem() const {
+    return PortProblem(m_port, g_commLink.LastError(), g_commLink.LastFault(),
+                       g_commLink.SystemErrorText(), m_settings);
+  }
+
+  // Serves the run until it ends; closes it as Close does when this side
+  // ends it. waitForDevice: no time-out before the identify reply.
+  RunResult Serve(bool waitForDevice) {
+    // Replies come as messages and wake this at once; the rest can wait.
+    gui::MessageQueue::Instance().ServeUntil([&] {
+      if (!m_dlg.Running() || InterruptGuard::Interrupted()) return true;
+      if (m_reporter.OverflowShown() && m_dlg.UpdateState() == UPD_OVERFLOW) return true;
+      // The device answers, so no time-out would end this: polling would go on for ever.
+      if (m_reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) return true;
+      if ((!waitForDevice || m_reporter.DeviceAnswered()) && m_silence.Seconds() >= m_o.timeoutS)
+        return true;
+      TellTraceFailure();
+      m_reporter.Tick();
+      return false;
+    }, -1, kIdleCheckMs);
+    TellTraceFailure();
+
+    m_reporter.KeepLine();
+    RunResult r;
+    const std::string& port = m_port;
+    if (!m_dlg.Running()) {
+      // The window ended the run itself; its events say why. The status line is
+      // only repeated to the user.
+      m_reporter.KeepStatus(StatusLine(m_dlg));
+      const std::string& status = m_reporter.Status();
+      const RunEnd end = m_reporter.EndOfRun();
+      if (end == RunEnd::Overflow) {
+        // The window closed the run after its box, as Close would.
+        r.outcome = kOverflow;
+        r.message = txt::kCliOverflowClosed.Get();
+      } else if (end == RunEnd::EraseError) {
+        r.outcome = kEraseError;
+        // The status line names the sector too; the message says it once.
+        r.message = Format(txt::kCliEraseFailed, txt::Texts().eraseError, m_reporter.EndSector());
+      } else if (end == RunEnd::ProgramError) {
+        r.outcome = kProgramError;
+        r.message =
+            Format(txt::kCliProgramFailed, txt::Texts().programError, m_reporter.EndSector());
+      } else if (end == RunEnd::PortLost || end == RunEnd::None) {
+        // A run that ends with no word of why has lost its line as far as this can tell.
+        r.outcome = kPortError;
+        const std::optional<uint32_t> at = m_reporter.PortLostAt();
+        r.message = at ? Format(txt::kCliPortLost, port.c_str(), *at)
+                       : Format(txt::kCliPortLostWaiting, port.c_str());
+      } else {
+        r.isError = false;
+        m_reporter.Tell(status);
+        r.message = m_o.eraseAll
+                        ? Format(txt::kCliUpdatedErasedOnly, m_reporter.SectorsDone(),
+                                 m_reporter.SectorsDone() * m_dlg.m_sectorSize, m_dlg.m_erasedOnly,
+                                 m_reporter.Seconds())
+                        : Format(txt::kCliUpdated, m_reporter.SectorsDone(),
+                                 m_reporter.SectorsDone() * m_dlg.m_sectorSize, m_reporter.Seconds());
+      }
+    } else {
+      // Close, as the button does.
+      if (InterruptGuard::Interrupted()) {
+        r.outcome = kInterrupted;
+        r.message = txt::kCliInterrupted.Get();
+      } else if (m_reporter.OverflowShown() && m_dlg.UpdateState() == UPD_OVERFLOW) {
+        r.outcome = kOverflow;
+        r.message = txt::kCliOverflowClosed.Get();
+      } else if (m_reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) {
+        r.outcome = kUnusableDevice;
+        const uint32_t sector = m_reporter.UnusableSector(), flash = m_reporter.UnusableFlash();
+        r.message = Format(txt::kCliUnusableDevice, sector, sector == 0 ? 0u : flash / sector,
+                           flash, SECTOR_COUNT_MAX);
+      } else {
+        r.outcome = kTimeout;
+        r.message = m_reporter.DeviceAnswered()
+                        ? Format(txt::kCliStoppedAnswering, port.c_str(), m_o.timeoutS,
+                                 static_cast<unsigned>(m_dlg.m_currentSector))
+                        : Format(txt::kCliNoIdentify, port.c_str(), m_o.timeoutS);
+      }
+      m_dlg.OnBnClickedUpdate();
+      m_reporter.KeepStatus(StatusLine(m_dlg));
+    }
+    m_reporter.ErasedOnly(m_dlg.m_erasedOnly);
+    return r;
+  }
+
+  // Once the reader is gone (the window destroyed or its reader joined).
+  void AddNoise(RunResult* r) {
+    if (r->outcome.code != kTimeout.code) return;
+    // Broken replies look like silence: the step they answered never goes on.
+    const uint32_t badSum = g_commLink.BadChecksumFrames(), broken = g_commLink.BrokenFrames();
+    if (badSum + broken > 0) r->message += Format(txt::kCliNoisyLine, badSum + broken, badSum, broken);
+  }
+
+  void FinishTrace() {
+    if (!Tracing()) return;
+    m_trace.Flush();
+    if (const int err = m_trace.Error())
+      m_reporter.Say("tarnwick flash: " +
+                     Format(txt::kCliTraceIncomplete, m_o.tracePath.c_str(), std::strerror(err)));
+  }
+
+  // A trace that cannot be written is told once, when it fails, not a line at a time.
+  void TellTraceFailure() {
+    if (!Tracing() || m_traceFailureTold) return;
+    if (const int err = m_trace.Error()) {
+      m_traceFailureTold = true;
+      m_reporter.Say("tarnwick flash: " +
+                     Format(txt::kCliTraceFailed, m_o.tracePath.c_str(), std::strerror(err)));
+    }
+  }
+
+ private:
+  const FlashOptions& m_o;
+  Clock::time_point m_t0;
+  FlashReporter& m_reporter;
+  CliWindow& m_window;
+  CQuillonDlg& m_dlg;
+  TraceFile m_trace;
+  Silence m_silence;
+  std::string m_port;
+  std::string m_settings;
+  bool m_traceFailureTold = false;
+};
+
+// How waiting for a board to leave the fixture ended.
+enum class Removal { Gone, PortLost, Interrupted };
+
+// Polls as the reader does until no identify reply has come for
+// CLI_BOARD_GONE_S: the board has been taken out.
+Removal WaitForRemoval(const std::string& port, LineSettings settings) {
+  char name[256] = "";
+  std::strncpy(name, port.c_str(), sizeof name - 1);
+  if (g_commLink.Open(settings, name) != 0) return Removal::PortLost;
+  uint8_t poll[FRAME_MAX];
+  const size_t pollSize = BuildFrame(CMD_IDENTIFY, nullptr, 0, poll);
+  Clock::time_point lastReply = Clock::now(), lastPoll{};
+  Removal result = Removal::Gone;
+  for (;;) {
+    if (InterruptGuard::Interrupted()) {
+      result = Removal::Interrupted;
+      break;
+    }
+    if (g_commLink.LineFault() != CommFault::None) {
+      result = Removal::PortLost;
+      break;
+    }
+    if (SecondsSince(lastReply) >= CLI_BOARD_GONE_S) break;
+    if (SecondsSince(lastPoll) * 1000 >= CLI_POLL_MS) {
+      g_commLink.Write(poll, static_cast<uint32_t>(pollSize));
+      lastPoll = Clock::now();
+    }
+    if (g_commLink.WaitReadable(kIdleCheckMs) == 1) {
+      uint8_t buf[128];
+      const uint32_t n = g_commLink.Read(buf, sizeof buf);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (g_commLink.FeedByte(buf[i]) != 0) continue;
+        LinkFrame frame;
+        if (g_commLink.TakeFrame(&frame) == 0 && frame.command == REPLY_IDENTIFY)
+          lastReply = Clock::now();
+      }
+    }
+  }
+  g_commLink.Close();
+  return result;
+}
+
+// Sleeps up to seconds, ending early on Ctrl-C.
+void Pause(double seconds) {
+  const Clock::time_point start = Clock::now();
+  while (!InterruptGuard::Interrupted() && SecondsSince(start) < seconds)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleCheckMs));
+}
+
 }  // namespace
 
 int Flash(const FlashOptions& o) {
@@ -398,161 +683,80 @@ int Flash(const FlashOptions& o) {
   CliWindow window(reporter);
   if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
   CQuillonDlg& dlg = window.Dlg();
-
-  // Usage errors come before anything is read or opened.
-  std::string error;
-  if (!Choose(dlg.m_baudCombo, "--baud", o.baud, &error) ||
-      !Choose(dlg.m_parityCombo, "--parity", o.parity, &error) ||
-      !Choose(dlg.m_stopBitsCombo, "--stop-bits", o.stopBits, &error))
-    return reporter.End(kUsage, error, true);
-  TraceFile trace;
-  const bool tracing = !o.tracePath.empty();
-  if (tracing && !trace.Open(o.tracePath, t0))
-    return reporter.End(kUsage, Format(txt::kCliCannotWrite, "--trace", o.tracePath.c_str(),
-                                       std::strerror(errno)),
-                        true);
-
-  dlg.LoadFile(o.file, FileNameOf(o.file));
-  if (dlg.m_imageLength == 0) {
-    return reporter.End(kFileError, LoadProblem(o.file, !reporter.boxes.empty()), true);
-  }
-
-  const std::string port = ResolvePort(o.port);
-  ChoosePort(dlg.m_portCombo, port);
-  const std::string baud = dlg.m_baudCombo.ItemText(dlg.m_baudCombo.GetCurSel());
-  const std::string settings = Format("%s baud, parity %s, stop bits %s", o.baud.c_str(),
-                                      o.parity.c_str(), o.stopBits.c_str());
-  if (tracing)
-    trace.Header("tarnwick flash " + o.file + " on " + port + ", " + settings +
-                 "; ms since start, > to the device, < from it");
-
-  Silence silence;
-  g_commLink.SetTraceSink([&](char direction, const uint8_t* data, size_t count) {
-    silence.Seen(direction, count);
-    if (tracing) trace.Write(direction, data, count);
-  });
-  struct SinkGuard {
-    ~SinkGuard() { g_commLink.SetTraceSink(nullptr); }
-  } sinkGuard;
+  PortRuns runs(o, t0, reporter, window);
+  const int early = runs.Prepare("tarnwick flash");
+  if (early >= 0) return early;
   InterruptGuard interrupts;
 
-  // Start bit, 8 data bits, parity and stop bits, at the chosen rate.
-  const int parity = dlg.m_parityCombo.GetCurSel();
-  const int stop = dlg.m_stopBitsCombo.GetCurSel();
-  const double bitsPerByte = 9.0 + (parity != NOPARITY ? 1 : 0) +
-                             (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
-  silence.Start(bitsPerByte / g_baudRates[dlg.m_baudCombo.GetCurSel()]);
-  reporter.Watch(&dlg);
-  dlg.SetObserver(&reporter);
-  dlg.m_eraseAll = o.eraseAll;
-  dlg.OnBnClickedUpdate();
-  if (!dlg.Running()) {
+  if (!runs.Start()) {
     reporter.KeepStatus(StatusLine(dlg));
-    return reporter.End(kPortError,
-                        PortProblem(port, g_commLink.LastError(), g_commLink.LastFault(),
-                                    g_commLink.SystemErrorText(), settings),
-                        true);
+    return reporter.End(kPortError, runs.OpenProblem(), true);
   }
-  reporter.Started(port, o.baud);
-
-  // A trace that cannot be written is told once, when it fails, not a line at a time.
-  bool traceFailureTold = false;
-  auto tellTraceFailure = [&] {
-    if (!tracing || traceFailureTold) return;
-    if (const int err = trace.Error()) {
-      traceFailureTold = true;
-      reporter.Say("tarnwick flash: " +
-                   Format(txt::kCliTraceFailed, o.tracePath.c_str(), std::strerror(err)));
-    }
-  };
-
-  // Replies come as messages and wake this at once; the rest can wait.
-  gui::MessageQueue::Instance().ServeUntil([&] {
-    if (!dlg.Running() || InterruptGuard::Interrupted()) return true;
-    if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) return true;
-    // The device answers, so no time-out would end this: polling would go on for ever.
-    if (reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) return true;
-    if (silence.Seconds() >= o.timeoutS) return true;
-    tellTraceFailure();
-    reporter.Tick();
-    return false;
-  }, -1, kIdleCheckMs);
-  tellTraceFailure();
-
-  reporter.KeepLine();
-  Outcome outcome = kUpdated;
-  std::string message;
-  bool isError = true;
-  if (!dlg.Running()) {
-    // The window ended the run itself; its events say why. The status line is
-    // only repeated to the user.
-    reporter.KeepStatus(StatusLine(dlg));
-    const std::string& status = reporter.Status();
-    const RunEnd end = reporter.EndOfRun();
-    if (end == RunEnd::Overflow) {
-      // The window closed the run after its box, as Close would.
-      outcome = kOverflow;
-      message = txt::kCliOverflowClosed.Get();
-    } else if (end == RunEnd::EraseError) {
-      outcome = kEraseError;
-      // The status line names the sector too; the message says it once.
-      message = Format(txt::kCliEraseFailed, txt::Texts().eraseError, reporter.EndSector());
-    } else if (end == RunEnd::ProgramError) {
-      outcome = kProgramError;
-      message = Format(txt::kCliProgramFailed, txt::Texts().programError, reporter.EndSector());
-    } else if (end == RunEnd::PortLost || end == RunEnd::None) {
-      // A run that ends with no word of why has lost its line as far as this can tell.
-      outcome = kPortError;
-      const std::optional<uint32_t> at = reporter.PortLostAt();
-      message = at ? Format(txt::kCliPortLost, port.c_str(), *at)
-                   : Format(txt::kCliPortLostWaiting, port.c_str());
-    } else {
-      isError = false;
-      reporter.Tell(status);
-      message = o.eraseAll ? Format(txt::kCliUpdatedErasedOnly, reporter.SectorsDone(),
-                                    reporter.SectorsDone() * dlg.m_sectorSize, dlg.m_erasedOnly,
-                                    SecondsSince(t0))
-                           : Format(txt::kCliUpdated, reporter.SectorsDone(),
-                                    reporter.SectorsDone() * dlg.m_sectorSize, SecondsSince(t0));
-    }
-  } else {
-    // Close, as the button does.
-    if (InterruptGuard::Interrupted()) {
-      outcome = kInterrupted;
-      message = txt::kCliInterrupted.Get();
-    } else if (reporter.OverflowShown() && dlg.UpdateState() == UPD_OVERFLOW) {
-      outcome = kOverflow;
-      message = txt::kCliOverflowClosed.Get();
-    } else if (reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) {
-      outcome = kUnusableDevice;
-      const uint32_t sector = reporter.UnusableSector(), flash = reporter.UnusableFlash();
-      message = Format(txt::kCliUnusableDevice, sector, sector == 0 ? 0u : flash / sector, flash,
-                       SECTOR_COUNT_MAX);
-    } else {
-      outcome = kTimeout;
-      message = reporter.DeviceAnswered()
-                    ? Format(txt::kCliStoppedAnswering, port.c_str(), o.timeoutS,
-                             static_cast<unsigned>(dlg.m_currentSector))
-                    : Format(txt::kCliNoIdentify, port.c_str(), o.timeoutS);
-    }
-    dlg.OnBnClickedUpdate();
-    reporter.KeepStatus(StatusLine(dlg));
-  }
-  reporter.ErasedOnly(dlg.m_erasedOnly);
+  reporter.Started(runs.Port(), o.baud);
+  RunResult r = runs.Serve(false);
   // The reader must be gone before the trace and the counters it feeds.
   window.Destroy();
-  if (outcome.code == kTimeout.code) {
-    // Broken replies look like silence: the step they answered never goes on.
-    const uint32_t badSum = g_commLink.BadChecksumFrames(), broken = g_commLink.BrokenFrames();
-    if (badSum + broken > 0) message += Format(txt::kCliNoisyLine, badSum + broken, badSum, broken);
+  runs.AddNoise(&r);
+  runs.FinishTrace();
+  return reporter.End(r.outcome, r.message, r.isError);
+}
+
+// One port of a station, in a process of its own: board after board, told
+// as JSON events to the station that started it.
+int StationPort(const FlashOptions& given) {
+  FlashOptions o = given;
+  o.json = true;
+  const Clock::time_point t0 = Clock::now();
+  FlashReporter reporter(o, t0);
+  CliWindow window(reporter);
+  if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
+  CQuillonDlg& dlg = window.Dlg();
+  PortRuns runs(o, t0, reporter, window);
+  const int early = runs.Prepare("tarnwick station");
+  if (early >= 0) return early;
+  InterruptGuard interrupts;
+
+  std::string lastProblem;
+  auto portProblem = [&](const std::string& problem) {
+    // Told when it changes, not at every retry.
+    if (problem != lastProblem)
+      reporter.Event("{\"event\":\"port\",\"state\":\"unavailable\",\"message\":" +
+                     JsonString(problem) + "}");
+    lastProblem = problem;
+    Pause(CLI_PORT_RETRY_S);
+  };
+  while (!InterruptGuard::Interrupted()) {
+    runs.ChoosePortNow();
+    reporter.NewRun();
+    if (!runs.Start()) {
+      portProblem(runs.OpenProblem());
+      continue;
+    }
+    lastProblem.clear();
+    reporter.Event("{\"event\":\"waiting\"}");
+    RunResult r = runs.Serve(true);
+    dlg.JoinReader();
+    runs.AddNoise(&r);
+    if (!reporter.DeviceAnswered()) {
+      // No board was touched: Ctrl-C while waiting, or the port went away.
+      if (r.outcome.code == kInterrupted.code) break;
+      portProblem(r.message);
+      continue;
+    }
+    reporter.End(r.outcome, r.message, r.isError);
+    if (r.outcome.code == kInterrupted.code) break;
+    reporter.Event("{\"event\":\"remove\"}");
+    const Removal removal = WaitForRemoval(runs.Port(), runs.Line());
+    if (removal == Removal::Interrupted) break;
+    if (removal == Removal::PortLost) {
+      portProblem(Format(txt::kCliPortLostWaiting, runs.Port().c_str()));
+      continue;
+    }
+    reporter.Event("{\"event\":\"gone\"}");
   }
-  if (tracing) {
-    trace.Flush();
-    if (const int err = trace.Error())
-      reporter.Say("tarnwick flash: " +
-                   Format(txt::kCliTraceIncomplete, o.tracePath.c_str(), std::strerror(err)));
-  }
-  return reporter.End(outcome, message, isError);
+  window.Destroy();
+  runs.FinishTrace();
+  return CLI_EXIT_INTERRUPTED;
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "gui/system.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
 #include "res/path.h"
@@ -90,7 +91,7 @@ int Info(const InfoOptions& o, std::FILE* out) {
   std::fflush(out);
 
   if (!o.imageOut.empty()) {
-    std::FILE* f = std::fopen(o.imageOut.c_str(), "wb");
+    std::FILE* f = gui::OpenFile(o.imageOut, "wb");
     bool ok = f != nullptr && std::fwrite(image, 1, written, f) == written;
     int err = errno;
     if (f != nullptr && std::fclose(f) != 0 && ok) {

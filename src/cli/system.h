@@ -3,14 +3,19 @@
 // one of them too.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace cli {
 
 // While a guard lives, Ctrl-C (and on Linux a SIGTERM, on Windows a
-// Ctrl-Break) only sets Interrupted(): the run is then closed as Close
-// would, instead of the program leaving mid-line. Not nested.
+// Ctrl-Break or the console window being closed) only sets Interrupted():
+// the run is then closed as Close would, instead of the program leaving
+// mid-line. On Windows a closed console ends the program once the guard is
+// gone (or after a few seconds). Not nested.
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -24,8 +29,77 @@ class InterruptGuard {
   std::unique_ptr<Saved> m_saved;
 };
 
+// Windows: what the console's handler does with one of its events (CTRL_C_EVENT,
+// CTRL_CLOSE_EVENT ...): nonzero when it was taken. Called by the console on
+// a thread of its own; the tests call it for the events they cannot cause.
+int HandleConsoleEvent(unsigned long event);
+
 // A person's console or terminal is on the other end of file, not a pipe,
-// a file or the null device.
+// a file or the null device, and it draws the bar's escape sequences.
 bool IsTerminal(std::FILE* file);
+
+// This program started again with other arguments, for one port: stdin is
+// the null device, stdout and stderr come back through pipes. Read may run on
+// other threads than the rest.
+class ChildProcess {
+ public:
+  enum Stream { Out, Err };
+  ChildProcess();
+  ~ChildProcess();  // a child still running is killed and reaped
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // false, with the system's reason, when it could not be started.
+  bool Start(const std::vector<std::string>& args, std::string* error);
+  // Blocks until the child writes or closes the stream: the bytes read, 0 at its end.
+  size_t Read(Stream stream, char* buffer, size_t size);
+  // Asks it to stop as Ctrl-C would (it closes its run and ends).
+  void Interrupt();
+  void Kill();
+  // Waits for its end: its exit code, 128 + n after signal n.
+  int Wait();
+
+ private:
+  struct Sys;
+  std::unique_ptr<Sys> m_sys;
+};
+
+// A file several processes append whole lines to.
+class AppendFile {
+ public:
+  AppendFile();
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  // false, with the system's reason, when it cannot be opened for appending.
+  bool Open(const std::string& path, std::string* error);
+  // The line and its newline in one write at the end, on the disk before this
+  // returns, so that lines of several writers never mix.
+  bool Append(const std::string& line, std::string* error);
+
+ private:
+  struct Sys;
+  std::unique_ptr<Sys> m_sys;
+};
+
+// This computer's name.
+std::string HostName();
+// Now, as ISO 8601 in UTC: "2026-12-17T08:30:05Z".
+std::string UtcNow();
+
+// While it lives the program's output reaches a person as on Linux: on
+// Windows the console shows UTF-8 and, where it can, draws escape sequences,
+// and the C runtime writes newlines as they are. Put back afterwards.
+class ConsoleSetup {
+ public:
+  ConsoleSetup();
+  ~ConsoleSetup();
+  ConsoleSetup(const ConsoleSetup&) = delete;
+  ConsoleSetup& operator=(const ConsoleSetup&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> m_saved;
+};
 
 }  // namespace cli

@@ -1,44 +1,335 @@
+#include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
+#include <ctime>
 #include <string>
 
 #include "cli/cli.h"
 #include "cli/system.h"
 #include "gui/platform.h"
+#include "gui/utf16_win32.h"
 
 namespace cli {
 
 namespace {
-std::atomic<bool> g_interrupted{false};
 
-// Runs on a thread of its own that the console starts.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  g_interrupted = true;
-  return TRUE;
+// Windows ends the program this long after a closed console's event at the
+// latest; the run must be closed before that.
+constexpr DWORD kCloseGraceMs = 4500;
+
+std::atomic<bool> g_interrupted{false};
+// Set once the guarded run is closed: a closed console's event waits for it.
+HANDLE g_runClosed = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event); }
+
+HANDLE ConsoleOf(std::FILE* file) {
+  const intptr_t h = ::_get_osfhandle(::_fileno(file));
+  DWORD mode = 0;
+  if (h == -1 || !::GetConsoleMode(reinterpret_cast<HANDLE>(h), &mode)) return nullptr;
+  return reinterpret_cast<HANDLE>(h);
 }
+
 }  // namespace
+
+int HandleConsoleEvent(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      g_interrupted = true;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The program ends when this returns: first let the run close the
+      // port and say how it ended.
+      g_interrupted = true;
+      if (g_runClosed != nullptr) ::WaitForSingleObject(g_runClosed, kCloseGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
 
 struct InterruptGuard::Saved {};
 
 InterruptGuard::InterruptGuard() : m_saved(new Saved) {
   g_interrupted = false;
+  if (g_runClosed == nullptr) g_runClosed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  else ::ResetEvent(g_runClosed);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-InterruptGuard::~InterruptGuard() { ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
+InterruptGuard::~InterruptGuard() {
+  // Released before the handler is taken away, which may wait for it.
+  if (g_runClosed != nullptr) ::SetEvent(g_runClosed);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+}
 
 bool InterruptGuard::Interrupted() { return g_interrupted; }
 
-// _isatty is also true for NUL; only a console has a console mode.
+// _isatty is also true for NUL; only a console has a console mode. A console
+// that cannot draw escape sequences gets lines, as a pipe does.
 bool IsTerminal(std::FILE* file) {
-  const intptr_t h = ::_get_osfhandle(::_fileno(file));
+  HANDLE console = ConsoleOf(file);
   DWORD mode = 0;
-  return h != -1 && ::GetConsoleMode(reinterpret_cast<HANDLE>(h), &mode) != 0;
+  return console != nullptr && ::GetConsoleMode(console, &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+struct ConsoleSetup::Saved {
+  UINT outputCodePage = 0;
+  HANDLE consoles[2] = {nullptr, nullptr};  // stdout, stderr
+  DWORD modes[2] = {0, 0};
+  int textModes[2] = {-1, -1};
+};
+
+ConsoleSetup::ConsoleSetup() : m_saved(new Saved) {
+  Saved& s = *m_saved;
+  // The texts are UTF-8.
+  s.outputCodePage = ::GetConsoleOutputCP();
+  if (s.outputCodePage != 0 && s.outputCodePage != CP_UTF8) ::SetConsoleOutputCP(CP_UTF8);
+  std::FILE* files[2] = {stdout, stderr};
+  for (int i = 0; i < 2; ++i) {
+    std::fflush(files[i]);
+    // Text mode would put a CR before every newline of a pipe or a file.
+    s.textModes[i] = ::_setmode(::_fileno(files[i]), _O_BINARY);
+    HANDLE console = ConsoleOf(files[i]);
+    if (console == nullptr || !::GetConsoleMode(console, &s.modes[i])) continue;
+    s.consoles[i] = console;
+    // Fails on consoles older than Windows 10: IsTerminal then says no.
+    ::SetConsoleMode(console, s.modes[i] | ENABLE_PROCESSED_OUTPUT |
+                                  ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+}
+
+ConsoleSetup::~ConsoleSetup() {
+  Saved& s = *m_saved;
+  std::FILE* files[2] = {stdout, stderr};
+  for (int i = 0; i < 2; ++i) {
+    std::fflush(files[i]);
+    if (s.consoles[i] != nullptr) ::SetConsoleMode(s.consoles[i], s.modes[i]);
+    if (s.textModes[i] != -1) ::_setmode(::_fileno(files[i]), s.textModes[i]);
+  }
+  if (s.outputCodePage != 0 && s.outputCodePage != CP_UTF8) ::SetConsoleOutputCP(s.outputCodePage);
 }
 
 // COM ports have no links to follow: the name is the port.
 std::string ResolvePort(const std::string& port) { return port; }
+
+namespace {
+
+std::string SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n > 0 ? gui::Utf8FromWide(text, n) : "error " + std::to_string(code);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+    out.pop_back();
+  return out;
+}
+
+// One argument as the C runtime's parser reads it back: quotes around it,
+// backslashes doubled only where a quote follows them.
+void AppendQuoted(std::wstring* line, const std::wstring& arg) {
+  if (!line->empty()) *line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+    *line += arg;
+    return;
+  }
+  *line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') line->append(backslashes * 2 + 1, L'\\');
+    else line->append(backslashes, L'\\');
+    backslashes = 0;
+    *line += c;
+  }
+  line->append(backslashes * 2, L'\\');
+  *line += L'"';
+}
+
+void CloseIfOpen(HANDLE* h) {
+  if (*h != nullptr && *h != INVALID_HANDLE_VALUE) ::CloseHandle(*h);
+  *h = nullptr;
+}
+
+}  // namespace
+
+struct ChildProcess::Sys {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  HANDLE out = nullptr;
+  HANDLE err = nullptr;
+  bool reaped = false;
+  int code = -1;
+};
+
+ChildProcess::ChildProcess() : m_sys(new Sys) {}
+
+ChildProcess::~ChildProcess() {
+  if (m_sys->process != nullptr && !m_sys->reaped) {
+    Kill();
+    Wait();
+  }
+  CloseIfOpen(&m_sys->process);
+  CloseIfOpen(&m_sys->out);
+  CloseIfOpen(&m_sys->err);
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error) {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  if (n == 0 || n >= MAX_PATH * 4) {
+    *error = SystemText(::GetLastError());
+    return false;
+  }
+  // Only the child's ends are inherited; the parent's stay its own.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !::CreatePipe(&errRead, &errWrite, &inherit, 0) || nul == INVALID_HANDLE_VALUE) {
+    *error = SystemText(::GetLastError());
+    CloseIfOpen(&outRead);
+    CloseIfOpen(&outWrite);
+    CloseIfOpen(&errRead);
+    CloseIfOpen(&errWrite);
+    CloseIfOpen(&nul);
+    return false;
+  }
+  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  std::wstring line;
+  AppendQuoted(&line, self);
+  for (const std::string& a : args) AppendQuoted(&line, gui::WideFromUtf8(a));
+  // The handles the child gets, and no others of ours.
+  HANDLE handles[] = {nul, outWrite, errWrite};
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> listBuffer(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
+  bool ok = ::InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+            ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                        sizeof handles, nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul;
+  si.StartupInfo.hStdOutput = outWrite;
+  si.StartupInfo.hStdError = errWrite;
+  si.lpAttributeList = list;
+  PROCESS_INFORMATION pi{};
+  // A group of its own: the parent passes Ctrl-C on as a Ctrl-Break, to each child once.
+  ok = ok && ::CreateProcessW(self, &line[0], nullptr, nullptr, TRUE,
+                              CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                              nullptr, &si.StartupInfo, &pi);
+  const DWORD lastError = ::GetLastError();
+  if (size > 0) ::DeleteProcThreadAttributeList(list);
+  CloseIfOpen(&outWrite);
+  CloseIfOpen(&errWrite);
+  CloseIfOpen(&nul);
+  if (!ok) {
+    *error = SystemText(lastError);
+    CloseIfOpen(&outRead);
+    CloseIfOpen(&errRead);
+    return false;
+  }
+  ::CloseHandle(pi.hThread);
+  m_sys->process = pi.hProcess;
+  m_sys->pid = pi.dwProcessId;
+  m_sys->out = outRead;
+  m_sys->err = errRead;
+  return true;
+}
+
+size_t ChildProcess::Read(Stream stream, char* buffer, size_t size) {
+  HANDLE h = stream == Out ? m_sys->out : m_sys->err;
+  DWORD n = 0;
+  // A broken pipe is the child's end of it.
+  if (!::ReadFile(h, buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
+  return n;
+}
+
+void ChildProcess::Interrupt() {
+  if (m_sys->process != nullptr && !m_sys->reaped)
+    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_sys->pid);
+}
+
+void ChildProcess::Kill() {
+  if (m_sys->process != nullptr && !m_sys->reaped) ::TerminateProcess(m_sys->process, 137);
+}
+
+int ChildProcess::Wait() {
+  if (m_sys->process == nullptr) return -1;
+  if (m_sys->reaped) return m_sys->code;
+  ::WaitForSingleObject(m_sys->process, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(m_sys->process, &code);
+  m_sys->reaped = true;
+  m_sys->code = static_cast<int>(code);
+  return m_sys->code;
+}
+
+struct AppendFile::Sys {
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+AppendFile::AppendFile() : m_sys(new Sys) {}
+
+AppendFile::~AppendFile() {
+  if (m_sys->file != INVALID_HANDLE_VALUE) ::CloseHandle(m_sys->file);
+}
+
+bool AppendFile::Open(const std::string& path, std::string* error) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end
+  // as one piece, as O_APPEND does.
+  m_sys->file = ::CreateFileW(gui::WideFromUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_sys->file == INVALID_HANDLE_VALUE) *error = SystemText(::GetLastError());
+  return m_sys->file != INVALID_HANDLE_VALUE;
+}
+
+bool AppendFile::Append(const std::string& line, std::string* error) {
+  const std::string whole = line + "\n";
+  DWORD written = 0;
+  if (!::WriteFile(m_sys->file, whole.data(), static_cast<DWORD>(whole.size()), &written,
+                   nullptr) ||
+      written != whole.size()) {
+    *error = SystemText(::GetLastError());
+    return false;
+  }
+  if (!::FlushFileBuffers(m_sys->file)) {
+    *error = SystemText(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!::GetComputerNameW(name, &size)) return std::string();
+  return gui::Utf8FromWide(name, size);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_s(&tm, &now);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
 
 }  // namespace cli

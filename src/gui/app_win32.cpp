@@ -1,7 +1,11 @@
+#include <cerrno>
+#include <cwchar>
 #include <string>
 
 #include "gui/system.h"
 #include "gui/utf16_win32.h"
+// After windows.h (gui/platform.h), which it needs.
+#include <shellapi.h>
 
 namespace gui {
 
@@ -15,6 +19,32 @@ std::string ProgramFilePath() {
     if (buf.size() >= 32768) return std::string();
     buf.resize(buf.size() * 2);
   }
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (wide == nullptr || n != argc) {
+    // Not the command line main() was given (a test calling main itself):
+    // take argv as it is.
+    if (wide != nullptr) ::LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> args;
+  for (int i = 0; i < n; ++i) args.push_back(Utf8FromWide(wide[i], std::wcslen(wide[i])));
+  ::LocalFree(wide);
+  return args;
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.empty()) {
+    errno = ENOENT;  // empty, or not UTF-8: no file has that name
+    return nullptr;
+  }
+  std::wstring wideMode;
+  for (const char* m = mode; *m; ++m) wideMode += static_cast<wchar_t>(*m);
+  return ::_wfopen(wide.c_str(), wideMode.c_str());
 }
 
 }  // namespace gui

@@ -60,6 +60,17 @@ int FrameReceiver::FeedByte(uint8_t byte) {
   }
 }
 
+uint32_t FrameReceiver::BytesStillNeeded() const {
+  switch (m_state) {
+    case RX_SYNC: return FRAME_OVERHEAD - 1;      // sync, length, command, checksum
+    case RX_LENGTH: return FRAME_OVERHEAD - 2;    // length, command, checksum
+    case RX_COMMAND: return m_count + 1u;         // command and payload, checksum
+    case RX_PAYLOAD: return m_count - m_index + 1u;
+    case RX_CHECKSUM: return 1;
+    default: return 0;
+  }
+}
+
 int FrameReceiver::TakeFrame(LinkFrame* out) {
   if (out == nullptr || m_slot.command == 0) return -1;
   out->command = m_slot.command;

@@ -20,6 +20,9 @@ class FrameReceiver {
   // Also clears the counts below.
   void Reset();
   uint8_t State() const { return m_state; }
+  // How many more bytes the frame under way needs at least: exact once its
+  // length byte is in, the shortest frame's rest before; 0 between frames.
+  uint32_t BytesStillNeeded() const;
   // Frames dropped since the last Reset: a checksum that did not add up, or a
   // length byte no frame can have (a sync pair followed by nonsense).
   uint32_t BadChecksumFrames() const { return m_badChecksum; }

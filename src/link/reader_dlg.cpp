@@ -26,6 +26,16 @@ UINT ReaderThreadProc(LPVOID param) {
       lastPoll = now;
     }
     if (n == READ_BUFFER_SIZE) continue;  // more may be queued already
+    // The rest of a frame under way is still on the wire: sleep while all
+    // but its last byte arrive, then read them at once and wait on the port
+    // for the last, instead of waking once a byte. Never later than the last
+    // byte's due time: each of the bytes still needed takes a byte time.
+    const uint32_t still = g_commLink.FrameBytesStillNeeded();
+    const uint64_t byteNs = g_commLink.ByteTimeNanos();
+    if (n > 0 && still > 1 && byteNs > 0 && dlg->m_running) {
+      g_commLink.WaitWake(static_cast<uint32_t>((still - 1) * byteNs / 1000));
+      continue;
+    }
     int wait = READER_WAIT_MS;
     if (dlg->UpdateState() == UPD_WAIT_DEVICE) {
       DWORD sincePoll = GetTickCount() - lastPoll;

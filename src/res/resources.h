@@ -19,9 +19,9 @@ std::string LoadResString(unsigned id);
 namespace version {
 inline constexpr char kNumeric[] = TARNWICK_VERSION_TEXT;
 inline constexpr char kBuild[] = TARNWICK_BUILD;
-inline constexpr char kFileDescription[] = "Quillon Application Update";
-inline constexpr char kProductName[] = "Quillon AppUpdate";
-inline constexpr char kLegalCopyright[] = "Copyright (C) 2026 Tarnwick project";
+inline constexpr char kFileDescription[] = TARNWICK_FILE_DESCRIPTION;
+inline constexpr char kProductName[] = TARNWICK_PRODUCT_NAME;
+inline constexpr char kLegalCopyright[] = TARNWICK_LEGAL_COPYRIGHT;
 // What `tarnwick --version` prints.
 std::string Text();
 }  // namespace version

@@ -56,6 +56,13 @@ inline constexpr char kLoadInitialName[] = "*.hex";
 inline constexpr char kLoadDefExt[] = "*";
 inline constexpr char kCaptionPrefix[] = "Tarnwick v" TARNWICK_VERSION_SHORT " ";
 inline constexpr char kContactAddress[] = "support@tarnwick.example";
+// Layouts of the many-port tables: columns, not words.
+inline constexpr char kCliPortSays[] = "%s: %s";
+inline constexpr char kCliTableHead[] = "%-*s  %-8s  %-15s  %7s  %7s";
+inline constexpr char kCliTableRow[] = "%-*s  %-8s  %-15s  %7u  %7.1f";
+inline constexpr char kCliStationHead[] = "%-*s  %-8s  %6s  %6s  %s";
+inline constexpr char kCliStationRow[] = "%-*s  %-8s  %6u  %6u  %s";
+inline constexpr char kCliProgressRow[] = "%-*s  %-8s  %3d%%  %12s  %s";
 
 // What the window shows during a run, read at run time: a language (or a
 // test) puts its own column in. Nothing may decide anything by these texts.

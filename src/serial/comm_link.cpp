@@ -39,6 +39,20 @@ std::string CommFaultAdvice(CommFault fault, const std::string& systemText) {
   return std::string();
 }
 
+namespace {
+
+// Start bit, data bits, parity and stop bits at the settings' rate.
+uint32_t ByteTimeOf(LineSettings settings) {
+  const uint8_t baud = BaudIndexOf(settings);
+  if (baud >= BAUD_RATE_COUNT) return 0;
+  const uint8_t stop = StopBitsIndexOf(settings);
+  const uint64_t halfBits = 2 * (1 + DataBitsOf(settings) + (ParityIndexOf(settings) != NOPARITY ? 1 : 0)) +
+                            (stop == STOPBITS_TWO ? 4 : stop == STOPBITS_ONE5 ? 3 : 2);
+  return static_cast<uint32_t>(halfBits * 1000000000ull / (2ull * g_baudRates[baud]));
+}
+
+}  // namespace
+
 int CCommLink::Open(LineSettings settings, const char* portName) {
   size_t len = 0;
   while (portName && len <= COMM_PORT_NAME_MAX && portName[len] != '\0') ++len;
@@ -53,7 +67,10 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
   m_receiver.Reset();
   m_lineFault = CommFault::None;
   std::memcpy(m_portName, portName, len + 1);
-  return OpenPort(settings);
+  m_byteTimeNs = 0;
+  if (OpenPort(settings) != 0) return -1;
+  m_byteTimeNs = ByteTimeOf(settings);
+  return 0;
 }
 
 char* CCommLink::ErrorText(char* out) {

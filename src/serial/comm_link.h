@@ -70,8 +70,19 @@ class CCommLink {
   // Returns 1 when bytes are queued, 0 otherwise. On a hung-up or closed
   // port it waits out the time-out (or a Wake) instead of returning at once.
   int WaitReadable(int timeoutMs);
-  // Ends a WaitReadable of another thread; one that starts later returns at once.
+  // Ends a WaitReadable or WaitWake of another thread; one that starts later
+  // returns at once.
   void Wake();
+  // Sleeps until Wake() is called or micros microseconds have passed,
+  // whatever the port receives meanwhile, so that the rest of a frame still
+  // on the wire gathers in the driver instead of waking the caller once a
+  // byte. Uses up a Wake as WaitReadable does. Returns 1 when a Wake ended
+  // it, else 0. Each system waits on the event Wake() signals, with this
+  // time-out (Linux: to the microsecond; Windows: the event's own wait).
+  int WaitWake(uint32_t micros);
+  // One byte's time on the line with the settings of the last Open (start,
+  // data, parity and stop bits), in nanoseconds rounded down; 0 when unknown.
+  uint32_t ByteTimeNanos() const { return m_byteTimeNs.load(); }
   // The other end is gone (adapter unplugged, pseudo-terminal closed) since
   // the last Open.
   bool IsHungUp() const { return m_lineFault.load() == CommFault::HungUp; }
@@ -81,6 +92,8 @@ class CCommLink {
 
   int FeedByte(uint8_t byte) { return m_receiver.FeedByte(byte); }
   int TakeFrame(LinkFrame* out) { return m_receiver.TakeFrame(out); }
+  // What the frame being fed still needs at least (FrameReceiver::BytesStillNeeded).
+  uint32_t FrameBytesStillNeeded() const { return m_receiver.BytesStillNeeded(); }
   // Frames from the other side dropped since the last Open, for a bad checksum
   // or a broken layout. Read them when no reader is feeding bytes.
   uint32_t BadChecksumFrames() const { return m_receiver.BadChecksumFrames(); }
@@ -121,6 +134,7 @@ class CCommLink {
   char m_portName[COMM_PORT_NAME_MAX + 1] = "COM";
   std::atomic<bool> m_isOpen{false};
   std::atomic<CommFault> m_lineFault{CommFault::None};
+  std::atomic<uint32_t> m_byteTimeNs{0};
   // Serialises Read, Write, Configure and Close, so that the port is never
   // closed under a read or a write.
   std::mutex m_ioMutex;

@@ -8,8 +8,18 @@
 
 using LineSettings = uint32_t;
 
-constexpr size_t BAUD_RATE_COUNT = 10;
+// Every rate the tool can set, by the index a LineSettings carries: the
+// window's list first (its entries' indexes), then 128000 and 256000, then
+// the faster rates USB adapters and boot loaders use, which only the command
+// line offers (the window's list and what it packs stay as they are).
+constexpr size_t BAUD_RATE_COUNT = 19;
 extern const uint32_t g_baudRates[BAUD_RATE_COUNT];
+// The index of rate in g_baudRates, or -1 when the tool cannot set it. The
+// one definition of what `--baud` takes, for every command that runs a line.
+int BaudIndexOfRate(uint32_t rate);
+// The rates of g_baudRates in ascending order, comma separated: what an
+// error about --baud offers.
+const char* BaudRateList();
 
 // The parity and stop-bits lists hold the device control block's values in
 // their order: NOPARITY, ODDPARITY, EVENPARITY and ONESTOPBIT, ONE5STOPBITS,

@@ -44,6 +44,7 @@ std::string CheckSimOptions(const SimOptions& o) {
 SimDevice::SimDevice(const SimOptions& options, std::vector<uint8_t> flash)
     : m_options(options), m_flash(std::move(flash)) {
   m_flash.resize(m_options.flashSize, 0xFF);
+  if (m_options.swapAwayMs) m_initialFlash = m_flash;
   m_sectorCount = m_options.flashSize / m_options.sectorSize;
   // A sector that has never held data needs no erase before programming.
   m_erased.resize(m_sectorCount);
@@ -152,7 +153,7 @@ void SimDevice::HandleFrame(const LinkFrame& frame, SimNanos at) {
   }
   if (frame.command == CMD_IDENTIFY) ++m_polls;
   // After the finish the boot loader has handed over: it hears nothing more.
-  if (m_finished || m_options.faults.silent) {
+  if (m_finished || m_options.faults.silent || Away(at)) {
     m_commands.push_back(rec);
     return;
   }
@@ -194,8 +195,15 @@ void SimDevice::HandleFrame(const LinkFrame& frame, SimNanos at) {
       break;
     case CMD_FINISH:
       ++m_finishCount;
-      if (m_options.rebootAfterFinish) Reboot();
-      else m_finished = true;
+      if (m_options.swapAwayMs) {
+        Reboot();
+        m_awayFrom = at + static_cast<SimNanos>(m_options.swapStayMs) * SIM_NS_PER_MS;
+        m_awayUntil = *m_awayFrom + static_cast<SimNanos>(*m_options.swapAwayMs) * SIM_NS_PER_MS;
+      } else if (m_options.rebootAfterFinish) {
+        Reboot();
+      } else {
+        m_finished = true;
+      }
       break;
   }
   m_commands.push_back(rec);
@@ -235,6 +243,22 @@ void SimDevice::HandleSectorData(SimNanos at) {
     m_hungUp = true;
     m_hangUpAt = m_out.empty() ? done : std::max(done, m_out.back().due);
   }
+}
+
+bool SimDevice::Away(SimNanos at) {
+  if (!m_awayFrom || at < *m_awayFrom) return false;
+  if (at < *m_awayUntil) return true;
+  // The next board: its own flash, never erased by us.
+  m_awayFrom.reset();
+  m_awayUntil.reset();
+  ++m_boards;
+  m_flash = m_initialFlash;
+  for (uint32_t s = 0; s < m_sectorCount; ++s) {
+    auto begin = m_flash.begin() + static_cast<ptrdiff_t>(s) * m_options.sectorSize;
+    m_erased[s] = std::all_of(begin, begin + m_options.sectorSize, [](uint8_t b) { return b == 0xFF; });
+  }
+  Reboot();
+  return false;
 }
 
 void SimDevice::Reboot() {
@@ -335,6 +359,8 @@ std::string SimDevice::ReportJson() const {
   j += "  \"baud\": " + std::to_string(m_options.baud) + ",\n";
   j += "  \"polls\": " + std::to_string(m_polls) + ",\n";
   j += "  \"finished\": " + std::string(m_finishCount > 0 ? "true" : "false") + ",\n";
+  j += "  \"finish_count\": " + std::to_string(m_finishCount) + ",\n";
+  j += "  \"boards\": " + std::to_string(m_boards) + ",\n";
   j += "  \"hung_up\": " + std::string(m_hangUpAt ? "true" : "false") + ",\n";
   j += "  \"rejected\": {\"total\": " + std::to_string(RejectedTotal()) +
        ", \"bad_checksum\": " + std::to_string(m_rejected.badChecksum) +

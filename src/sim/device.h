@@ -49,6 +49,11 @@ struct SimOptions {
   uint32_t programMsPerKib = 10;
   SimStatusCode statusCode = SimStatusCode::Alternate;
   bool rebootAfterFinish = false;
+  // A production fixture: after CMD_FINISH the board stays in for stayMs
+  // (answering polls, as after a reboot), is taken out for awayMs (silent),
+  // and a new board with the initial flash takes its place. Off when unset.
+  std::optional<uint32_t> swapAwayMs;
+  uint32_t swapStayMs = 0;
   SimFaults faults;
 };
 
@@ -79,6 +84,8 @@ class SimDevice {
   // CMD_FINISH ended the session (and no reboot followed).
   bool Finished() const { return m_finished; }
   uint32_t FinishCount() const { return m_finishCount; }
+  // Boards that have sat in the fixture, the first included.
+  uint32_t Boards() const { return m_boards; }
 
   const std::vector<uint8_t>& Flash() const { return m_flash; }
   uint32_t SectorCount() const { return m_sectorCount; }
@@ -131,6 +138,8 @@ class SimDevice {
   void ReplyStatus(uint8_t status, SimNanos ready, CommandRecord* record);
   void QueueReply(const std::string& name, const uint8_t* frame, size_t size, SimNanos ready);
   void Reboot();
+  // Out of the fixture at this moment (swap); a new board once its time is over.
+  bool Away(SimNanos at);
   SimNanos ByteTime() const;
   SimNanos ProgramTime() const;
   SimNanos Start(SimNanos ready);  // device starts work no earlier than it is free
@@ -146,6 +155,9 @@ class SimDevice {
   uint16_t m_dataSector = 0;
 
   bool m_finished = false;
+  std::vector<uint8_t> m_initialFlash;  // a new board's content (swap)
+  uint32_t m_boards = 1;
+  std::optional<SimNanos> m_awayFrom, m_awayUntil;
   bool m_hungUp = false;
   uint32_t m_finishCount = 0;
   uint32_t m_polls = 0;

@@ -47,6 +47,15 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--reboot-after-finish", d.rebootAfterFinish,
                "After CMD_FINISH answer identify polls again (a new session) instead of staying silent");
+  uint32_t swapAway = 0;
+  auto* optSwapAway = app.add_option(
+      "--swap-after-finish", swapAway,
+      "A production fixture: after CMD_FINISH the board is taken out (silent) for this many ms, "
+      "then a new board with the --flash-in content answers");
+  app.add_option("--swap-stay-ms", d.swapStayMs,
+                 "With --swap-after-finish: the finished board stays in the fixture, answering "
+                 "identify polls, this many ms before it is taken out")
+      ->capture_default_str();
   app.add_flag("--exit-after-finish", o.exitAfterFinish,
                "End the program when CMD_FINISH arrives (takes precedence over a reboot)");
   app.add_option("--flash-in", o.flashIn,
@@ -108,6 +117,7 @@ int main(int argc, char** argv) {
   if (optHangUp->count()) d.faults.hangUpAfter = static_cast<uint16_t>(hangUp);
   SetIfGiven(optBadChecksum, badChecksum, &d.faults.badChecksumReply);
   SetIfGiven(optSplit, split, &d.faults.splitMs);
+  SetIfGiven(optSwapAway, swapAway, &d.swapAwayMs);
 
   return RunSimulator(o, stdout, stderr);
 }

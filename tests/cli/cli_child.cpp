@@ -46,7 +46,9 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions
   // not change what a test reads.
   std::vector<std::pair<std::string, std::string>> env{{"TARNWICK_LANG", "en"}};
   env.insert(env.end(), options.env.begin(), options.env.end());
-  SpawnArgs spawn = MakeSpawnArgs(std::string(TW_BIN_DIR) + "/tarnwick", args, env, options.unset);
+  SpawnArgs spawn =
+      MakeSpawnArgs(options.program.empty() ? std::string(TW_BIN_DIR) + "/tarnwick" : options.program,
+                    args, env, options.unset);
   int out[2], err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
   int master = -1;

@@ -24,6 +24,8 @@ struct ChildOptions {
   // When this holds for what the child has written on stdout so far, it gets
   // one SIGINT, as from Ctrl-C.
   std::function<bool(const std::string& out)> interruptWhen = nullptr;
+  // Another copy of the program; empty: TW_BIN_DIR/tarnwick.
+  std::string program;
 };
 
 // Runs TW_BIN_DIR/tarnwick with args; waits with a deadline, kills it after.

@@ -4,6 +4,7 @@
 #include "res/texts.h"
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
@@ -26,6 +27,40 @@ TEST(CliUtil, JsonStringsRoundTrip) {
     const std::string j = cli::JsonString(t);
     EXPECT_EQ(nlohmann::json::parse(j).get<std::string>(), t) << j;
   }
+}
+
+// The events the runs of many ports send back: what JsonString wrote comes
+// back as it was; what is no flat object is refused.
+TEST(CliUtil, FlatJsonReadsTheEventsBack) {
+  const std::vector<std::string> texts = {"", "say \"hi\"", "back\\slash", "line\nfeed\r\ttab",
+                                          "\x01\x1f", "软件升级成功，用时   3秒。"};
+  for (const std::string& t : texts) {
+    std::vector<std::pair<std::string, std::string>> f;
+    ASSERT_TRUE(cli::ParseFlatJson("{\"event\":\"end\",\"n\":-12.5,\"s\":" + cli::JsonString(t) +
+                                       ",\"ok\":true}",
+                                   &f));
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"n", "-12.5"}));
+    EXPECT_EQ(f[2].second, t);
+    EXPECT_EQ(f[3].second, "true");
+  }
+  std::vector<std::pair<std::string, std::string>> f;
+  ASSERT_TRUE(cli::ParseFlatJson("{ \"u\" : \"\\u00e9\\ud83d\\ude00\" }", &f));
+  EXPECT_EQ(f[0].second, "\u00e9\U0001F600");
+  for (const char* bad : {"", "event", "{\"a\":1", "{\"a\":\"x}", "{\"a\" 1}", "{\"a\":1,}",
+                          "{\"a\":1} tail", "{\"a\":\"\\q\"}", "{a:1}"})
+    EXPECT_FALSE(cli::ParseFlatJson(bad, &f)) << bad;
+}
+
+TEST(CliUtil, PortTracePathPutsThePortBeforeTheExtension) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"run.trace", "/dev/ttyUSB0", "run-ttyUSB0.trace"},
+      {"logs/run.trace", "/dev/pts/3", "logs/run-3.trace"},
+      {"logs.d/run", "COM3", "logs.d/run-COM3"},
+      {"a/.trace", "/dev/serial/by-id/usb-FTDI_x:1", "a/.trace-usb-FTDI_x_1"},
+      {"C:\\t\\run.txt", "\\\\.\\COM12", "C:\\t\\run-COM12.txt"},
+  };
+  for (const auto& [trace, port, want] : cases) EXPECT_EQ(cli::PortTracePath(trace, port), want);
 }
 
 TEST(CliUtil, SectorRanges) {
@@ -98,6 +133,39 @@ TEST_F(CliLists, FlagValuesFindTheirListEntries) {
   };
   for (const Case& c : cases) EXPECT_EQ(cli::FindListEntry(*c.list, c.value), c.index) << c.value;
   EXPECT_EQ(cli::ListEntries(dlg->m_stopBitsCombo), "1, 1.5, 2");
+}
+
+// --baud takes the window's rates and the faster standard ones; the entry it
+// selects packs the index of its rate, and the window's own entries stay.
+TEST_F(CliLists, BaudTakesEveryRateTheToolCanSet) {
+  const std::vector<std::pair<const char*, uint32_t>> taken = {
+      {"1200", 1200}, {"115200", 115200}, {" 9600 ", 9600}, {"128000", 128000}, {"230400", 230400},
+      {"256000", 256000}, {"460800", 460800}, {"921600", 921600}, {"3000000", 3000000}};
+  for (const auto& [value, rate] : taken) {
+    SCOPED_TRACE(value);
+    std::string error;
+    ASSERT_TRUE(cli::ChooseBaud(dlg->m_baudCombo, value, &error)) << error;
+    EXPECT_EQ(g_baudRates[dlg->m_baudCombo.GetCurSel()], rate);
+    EXPECT_TRUE(error.empty());
+  }
+  for (size_t i = 0; i < BAUD_LIST_COUNT; ++i)
+    EXPECT_EQ(dlg->m_baudCombo.ItemText(static_cast<int>(i)), g_baudTexts[i]);
+  EXPECT_EQ(dlg->m_baudCombo.GetCount(), static_cast<int>(BAUD_RATE_COUNT)) << "added once";
+
+  txt::SetLanguage(txt::Lang::En);
+  struct Restore {
+    ~Restore() { txt::SetLanguage(txt::Lang::Zh); }
+  } restore;
+  for (const char* value : {"96", "12345", "fast", "", "-9600", "921600.0", "0x1c200", "4294967296", "3000001"}) {
+    SCOPED_TRACE(value);
+    std::string error;
+    EXPECT_EQ(cli::ParseBaud(value), -1);
+    EXPECT_FALSE(cli::ChooseBaud(dlg->m_baudCombo, value, &error));
+    EXPECT_EQ(error, std::string("--baud ") + value +
+                         ": not a rate tarnwick can set; choose one of: 1200, 2400, 4800, 9600, "
+                         "19200, 38400, 57600, 115200, 128000, 230400, 256000, 460800, 500000, "
+                         "576000, 921600, 1000000, 1500000, 2000000, 3000000");
+  }
 }
 
 }  // namespace

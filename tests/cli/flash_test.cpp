@@ -123,6 +123,7 @@ TEST_F(FlashTest, UpdatesEveryNonBlankSectorAndNothingElse) {
   const std::vector<Case> cases = {
       {"defaults", {}, false, false, false},
       {"link and other line settings", {"--baud", "57600", "--parity", "odd", "--stop-bits", "2"}, true, false, false},
+      {"a rate above the window's list", {"--baud", "921600"}, false, false, false},
       {"port discovery does not list", {}, false, true, false},
       {"binary file", {"--parity", "EVEN"}, false, false, true},
   };
@@ -345,7 +346,7 @@ TEST_F(FlashTest, PortProblemsSayWhy) {
     }
     std::vector<std::string> args = {"flash", dir / "fw.hex", "--port", c.port};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ChildResult r = RunTarnwick(args, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+    const ChildResult r = RunTarnwick(args, ChildOptions{{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000, {}, {}});
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("--port " + c.port + ": " + c.says), std::string::npos) << r.err;
     // The window's own box comes first, with the channel's text.
@@ -400,8 +401,8 @@ TEST_F(FlashTest, UsageErrorsNameTheFlagAndTouchNothing) {
   const std::vector<Case> cases = {
       {{"flash"}, "FILE is required"},
       {{"flash", hex}, "--port is required"},
-      {{"flash", hex, "--port", port, "--baud", "128000"}, "--baud 128000: not in the window's list; choose one of: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"},
-      {{"flash", hex, "--port", port, "--baud", "fast"}, "--baud fast: not in the window's list"},
+      {{"flash", hex, "--port", port, "--baud", "12345"}, "--baud 12345: not a rate tarnwick can set; choose one of: 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000, 230400, 256000, 460800, 500000, 576000, 921600, 1000000, 1500000, 2000000, 3000000"},
+      {{"flash", hex, "--port", port, "--baud", "fast"}, "--baud fast: not a rate tarnwick can set"},
       {{"flash", hex, "--port", port, "--parity", "mark"}, "--parity mark: not in the window's list; choose one of: No, Odd, Even"},
       {{"flash", hex, "--port", port, "--stop-bits", "3"}, "--stop-bits 3: not in the window's list; choose one of: 1, 1.5, 2"},
       {{"flash", hex, "--port", port, "--timeout", "0"}, "--timeout: 0 is not a finite number of seconds above 0"},
@@ -418,7 +419,7 @@ TEST_F(FlashTest, UsageErrorsNameTheFlagAndTouchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    const ChildResult r = RunTarnwick(c.args, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+    const ChildResult r = RunTarnwick(c.args, ChildOptions{{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000, {}, {}});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }

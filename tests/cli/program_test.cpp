@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -50,6 +51,50 @@ TEST(CliProgram, CommandsRunWithoutADisplayAndTheBareProgramStillMeansTheWindow)
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("window"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("flash"), std::string::npos) << r.err;
+}
+
+// The window lives in a module the program opens only for the window: the
+// commands run without it, the program finds it relative to itself (beside
+// it, or in ../lib/tarnwick/ as installed), and a missing or broken module is
+// told, not a crash.
+TEST(CliProgram, TheWindowsModuleIsOpenedOnlyForTheWindowAndFoundRelativeToTheProgram) {
+  namespace fs = std::filesystem;
+  const fs::path built = std::string(TW_BIN_DIR) + "/tarnwick-qt.so";
+  if (!fs::exists(built)) GTEST_SKIP() << "a build without the window's module";
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  const std::string program = dir / "bin/tarnwick";
+  fs::copy_file(std::string(TW_BIN_DIR) + "/tarnwick", program);
+  ChildOptions o;
+  o.program = program;
+  o.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+  o.timeoutMs = 10000;
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--help"}, {"info", kDemo}}) {
+    SCOPED_TRACE(args.front());
+    EXPECT_EQ(RunTarnwick(args, o).code, 0) << "no module needed";
+  }
+  ChildResult r = RunTarnwick({}, o);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "tarnwick: the window's module tarnwick-qt.so is missing: looked for " + dir / "bin/tarnwick-qt.so" +
+                       " and " + dir / "bin/../lib/tarnwick/tarnwick-qt.so" +
+                       ". Reinstall tarnwick (cmake --install), or use the command line (tarnwick --help), "
+                       "which needs no window.\n");
+
+  WriteFile(dir / "bin/tarnwick-qt.so", std::string("not a module"));
+  r = RunTarnwick({}, o);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("tarnwick: the window's module " + dir / "bin/tarnwick-qt.so" + " could not be loaded: "),
+            std::string::npos) << r.err;
+  fs::remove(dir / "bin/tarnwick-qt.so");
+
+  // As installed: the window opens and stays until it is closed (here: killed).
+  fs::create_directories(dir / "lib/tarnwick");
+  fs::copy_file(built, dir / "lib/tarnwick/tarnwick-qt.so");
+  o.timeoutMs = 3000;
+  r = RunTarnwick({}, o);
+  EXPECT_TRUE(r.timedOut) << "ended with " << r.code << ": " << r.err;
+  EXPECT_EQ(r.err.find("module"), std::string::npos) << r.err;
 }
 
 TEST(CliProgram, HelpAndVersionEverywhere) {

@@ -166,3 +166,34 @@ TEST(FrameReceiver, CountsFramesDroppedForABadChecksumOrABrokenLayout) {
     EXPECT_EQ(rx.BrokenFrames(), 0u);
   }
 }
+
+// The reader sleeps for what the frame under way still needs, so it must
+// never claim more than will come: after each byte, exactly the rest once the
+// length is in, and no more than the shortest frame's rest before it.
+TEST(FrameReceiver, BytesStillNeededNeverExceedWhatIsLeft) {
+  const std::vector<std::vector<uint8_t>> frames = {
+      Frame(0xF0), Frame(0x03, {ST_ERASED}), Frame(0x02, Fifty()),
+      Bytes({0x00, 0x35, 0x35}) + Frame(0x02, {ST_SECTOR_DONE})};  // noise and a doubled sync first
+  for (const auto& input : frames) {
+    SCOPED_TRACE(Hex(input));
+    FrameReceiver rx;
+    EXPECT_EQ(rx.BytesStillNeeded(), 0u);
+    for (size_t i = 0; i < input.size(); ++i) {
+      const size_t left = input.size() - i - 1;
+      const int done = rx.FeedByte(input[i]);
+      const uint32_t still = rx.BytesStillNeeded();
+      EXPECT_LE(still, left) << "after byte " << i;
+      if (rx.State() >= RX_COMMAND) {
+        EXPECT_EQ(still, left) << "after byte " << i;
+      }
+      if (done == 0) {
+        EXPECT_EQ(still, 0u);
+      }
+    }
+  }
+  FrameReceiver rx;
+  for (uint8_t b : {0x35, 0x40}) rx.FeedByte(b);
+  EXPECT_EQ(rx.BytesStillNeeded(), 3u) << "length, command, checksum at least";
+  rx.FeedByte(0x07);
+  EXPECT_EQ(rx.BytesStillNeeded(), 8u) << "command, 6 payload bytes, checksum";
+}

@@ -52,8 +52,9 @@ TEST(Texts, EveryRowHasBothColumnsWithTheSameConversions) {
     // Written for people: no text is left the same in both columns by mistake,
     // apart from what is the same in both languages.
     // (the chip line is data, already in English).
-    if (std::strcmp(row.name, "kCliPortOther") != 0 && std::strcmp(row.name, "kChipInfoLine") != 0)
+    if (std::strcmp(row.name, "kCliPortOther") != 0 && std::strcmp(row.name, "kChipInfoLine") != 0) {
       EXPECT_STRNE(row.text->zh, row.text->en);
+    }
   }
 }
 
@@ -122,7 +123,11 @@ TEST(Language, FollowsTheUsersSettings) {
     // The override holds on every system; the locale variables on this one.
     txt::Lang system = txt::SystemLanguage(env);
 #ifdef _WIN32
-    system = c.env.count("TARNWICK_LANG") ? system : c.expected;
+    // No locale variables there: the UI language stands in for them unless
+    // the override takes.
+    const auto forced = c.env.find("TARNWICK_LANG");
+    if (forced == c.env.end() || (forced->second != "zh" && forced->second != "en"))
+      system = c.expected;
 #endif
     EXPECT_EQ(txt::ChooseLanguage(env, system), c.expected) << c.what;
   }

@@ -175,7 +175,7 @@ TEST_F(CommLinkTest, RefusedSettingsCloseThePortAgain) {
   };
   const std::vector<Case> cases = {
       {"1.5 stop bits", PackLineSettings(7, DATA_BITS, EVENPARITY, STOPBITS_ONE5)},
-      {"baud index past the table", PackLineSettings(10, DATA_BITS, NOPARITY, STOPBITS_ONE)},
+      {"baud index past the table", PackLineSettings(BAUD_RATE_COUNT, DATA_BITS, NOPARITY, STOPBITS_ONE)},
       {"baud list without a selection", PackLineSettings(0xFF, DATA_BITS, NOPARITY, STOPBITS_ONE)},
       {"parity list without a selection", PackLineSettings(7, DATA_BITS, 0xFF, STOPBITS_ONE)},
       {"stop-bits list without a selection", PackLineSettings(7, DATA_BITS, NOPARITY, 0xFF)},
@@ -448,6 +448,30 @@ TEST_F(CommLinkTest, WaitReadableEndsOnDataWakeAndTimeout) {
   start = Clock::now();
   EXPECT_EQ(link.WaitReadable(10000), 0);
   EXPECT_LT(ElapsedMs(start), 5000);
+}
+
+// The sleep that lets a frame's rest gather: bytes arriving do not end it, a
+// Wake does (also one given before), and the port's bytes wait for the read.
+TEST_F(CommLinkTest, WaitWakeSleepsThroughDataAndEndsOnWake) {
+  ASSERT_EQ(link.Open(kDefault, Port()), 0);
+  EXPECT_EQ(link.ByteTimeNanos(), 86805u) << "10 bits at 115200 baud";
+
+  std::atomic<int> result{-2};
+  auto start = Clock::now();
+  std::thread sleeper([&] { result = link.WaitWake(150000); });
+  pty.Write(Bytes({0x35, 0x40}));
+  sleeper.join();
+  EXPECT_EQ(result, 0) << "the time-out ended it";
+  EXPECT_GE(ElapsedMs(start), 145) << "arriving bytes did not end it";
+  EXPECT_EQ(ReadAll(link, 2), Bytes({0x35, 0x40}));
+
+  std::thread woken([&] { result = link.WaitWake(60000000); });
+  link.Wake();
+  woken.join();
+  EXPECT_EQ(result, 1);
+  link.Wake();
+  EXPECT_EQ(link.WaitWake(60000000), 1) << "a Wake given before is not lost";
+  EXPECT_EQ(link.WaitWake(0), 0) << "and used up";
 }
 
 // A port that is gone, or closed, is "readable" for ever as far as poll()

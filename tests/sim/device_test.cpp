@@ -183,6 +183,35 @@ TEST(SimDevice, RebootAfterFinishAnswersPollsAgain) {
   EXPECT_EQ(t.Write(2, 0x11), ST_SECTOR_DONE);
 }
 
+// A fixture: the finished board answers on, then is away, then a new board
+// with the old content sits there.
+TEST(SimDevice, SwapAfterFinishBringsANewBoard) {
+  SimOptions o = Fast();
+  o.swapAwayMs = 1500;
+  o.swapStayMs = 800;
+  Tool t(o, std::vector<uint8_t>(1024, 0x5A));
+  ASSERT_EQ(Frames(t.Send(Frame(CMD_IDENTIFY))).size(), 1u);
+  ASSERT_EQ(t.Write(0, 0x00), ST_SECTOR_DONE);
+  t.Send(Frame(CMD_FINISH));
+  const SimNanos finished = t.now;
+  struct Step {
+    SimNanos after;  // since the finish
+    bool answers;
+  };
+  for (const Step& s : {Step{100 * MS, true}, Step{790 * MS, true}, Step{810 * MS, false},
+                        Step{2290 * MS, false}}) {
+    t.now = finished + s.after;
+    EXPECT_EQ(Frames(t.Send(Frame(CMD_IDENTIFY))).size(), s.answers ? 1u : 0u) << s.after / MS << " ms";
+  }
+  EXPECT_EQ(t.dev.Boards(), 1u);
+  EXPECT_EQ(t.Sector(0), std::vector<uint8_t>(1024, 0x00));
+  t.now = finished + 2310 * MS;
+  EXPECT_EQ(Frames(t.Send(Frame(CMD_IDENTIFY))).size(), 1u);
+  EXPECT_EQ(t.dev.Boards(), 2u);
+  EXPECT_EQ(t.Sector(0), std::vector<uint8_t>(1024, 0x5A)) << "the new board has its own flash";
+  EXPECT_EQ(t.dev.FinishCount(), 1u);
+}
+
 TEST(SimDevice, FlashRules) {
   std::vector<uint8_t> initial(65536, 0xFF);
   std::fill_n(initial.begin() + 3 * 1024, 1024, 0xA5);  // sector 3 holds old data

@@ -17,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -374,6 +375,25 @@ int CCommLink::WaitReadable(int timeoutMs) {
   if (::poll(&p, wakeFd >= 0 ? 1 : 0, left) > 0 && (p.revents & POLLIN)) {
     uint64_t count;
     (void)!::read(wakeFd, &count, sizeof count);
+  }
+  return 0;
+}
+
+int CCommLink::WaitWake(uint32_t micros) {
+  const int wakeFd = m_sys->wakeFd;
+  // The default slack (50 us) is longer than a byte at the fastest rates; a
+  // frame's last byte would be read late.
+  static thread_local bool slackSet = false;
+  if (!slackSet) {
+    (void)::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    slackSet = true;
+  }
+  const timespec rel{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+  pollfd p{wakeFd, POLLIN, 0};
+  if (::ppoll(&p, wakeFd >= 0 ? 1 : 0, &rel, nullptr) > 0 && (p.revents & POLLIN)) {
+    uint64_t count;
+    (void)!::read(wakeFd, &count, sizeof count);
+    return 1;
   }
   return 0;
 }

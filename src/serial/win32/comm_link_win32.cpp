@@ -1,51 +1,435 @@
-// The serial channel on Windows, until it is written: every Open is refused,
-// so that the rest of the tool builds and runs without a port.
+// The serial channel on the Windows communications interface.
+//
+// - The port opens as \\.\NAME: without the device prefix Windows finds only
+//   COM1 to COM9. The stored name stays as the user gave it.
+// - Reads never wait: the read time-outs return at once and a read asks for
+//   no more than ClearCommError says is queued.
+// - WaitReadable waits on WaitCommEvent(EV_RXCHAR) and the wake event. The
+//   mask it reports is not trusted (Wine reports 0): the queue is asked again.
+// - A write waits for its completion up to the per-byte deadline itself
+//   instead of trusting the driver's write time-out alone.
+// - Beside the driver's exclusive open, an open port holds a named object
+//   for its name, so that a second Tarnwick is told the port is busy also
+//   where the driver lets a second open through (Wine's serial ports do).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <cstring>
+#include <string>
 
-#include "res/texts.h"
+#include "gui/platform.h"
+#include "gui/utf16_win32.h"
 #include "serial/comm_link.h"
 
+namespace {
+
+// How long Close gives a cancelled comm-event wait to come back before it
+// closes the handle anyway.
+constexpr DWORD kCancelWaitMs = 1000;
+
+constexpr DWORD kInQueue = 1024;
+constexpr DWORD kOutQueue = 10240;
+
+std::string SystemText(DWORD err) {
+  wchar_t* buf = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf != nullptr) text = gui::Utf8FromWide(buf, n);
+  if (buf != nullptr) ::LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "system error " + std::to_string(err);
+  return text;
+}
+
+// The kind of failure of CreateFile. Windows says "access denied" for a COM
+// port that another program holds.
+CommFault OpenFaultOf(DWORD err) {
+  switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return CommFault::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST:
+      return CommFault::Missing;
+    default:
+      return CommFault::Other;
+  }
+}
+
+// What a failed read, write or queue query says about the line: a USB
+// adapter that is pulled out answers with one of these.
+CommFault LineFaultOf(DWORD err) {
+  switch (err) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BROKEN_PIPE:
+      return CommFault::HungUp;
+    default:
+      return CommFault::IoError;
+  }
+}
+
+HANDLE NewEvent(bool manualReset) { return ::CreateEventW(nullptr, manualReset, FALSE, nullptr); }
+
+void Release(HANDLE* h) {
+  if (*h != nullptr) ::CloseHandle(*h);
+  *h = nullptr;
+}
+
+// The name CreateFile takes: a bare device name (COM12, NUL) gets the device
+// prefix; a path is left as it is.
+std::wstring DevicePath(const char* name) {
+  const std::wstring wide = gui::WideFromUtf8(name);
+  if (wide.empty()) return wide;
+  if (wide.find_first_of(L"\\/:") != std::wstring::npos) return wide;
+  return L"\\\\.\\" + wide;
+}
+
+// The name of the object that marks a port as held: one per device, however
+// the name was written (com7, \\.\COM7).
+std::wstring HoldName(const std::wstring& devicePath) {
+  std::wstring name = devicePath;
+  if (name.rfind(L"\\\\.\\", 0) == 0 || name.rfind(L"\\\\?\\", 0) == 0) name.erase(0, 4);
+  for (wchar_t& c : name) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (c == L'\\') c = L'/';  // a separator of the object namespace
+  }
+  return L"Global\\tarnwick-port-" + name;
+}
+
+}  // namespace
+
 struct CCommLink::SystemPort {
-  // A closed port still owes WaitReadable its wait and Wake its end.
-  std::mutex wakeMutex;
-  std::condition_variable woken;
-  bool wakePending = false;
+  HANDLE port = INVALID_HANDLE_VALUE;  // guarded by m_ioMutex
+  HANDLE hold = nullptr;               // the port's named object while it is open
+  OVERLAPPED readOv{};                 // guarded by m_ioMutex
+  OVERLAPPED writeOv{};                // guarded by m_ioMutex
+  // The comm-event wait: started by a WaitReadable, left pending when a Wake
+  // or the time-out ends that wait first, taken up by the next one.
+  OVERLAPPED commOv{};      // guarded by m_ioMutex
+  DWORD commMask = 0;       // written by the system while the wait is pending
+  bool commPending = false;  // guarded by m_ioMutex
+  // Auto-reset: one Wake ends one wait, now or the next one to start.
+  HANDLE wakeEvent = nullptr;
+  // As on Linux: Close waits until no WaitReadable is inside a wait on the port.
+  int pollers = 0;       // guarded by m_ioMutex
+  bool closing = false;  // guarded by m_ioMutex
+  std::condition_variable pollersDone;
 };
 
-CCommLink::CCommLink() : m_sys(std::make_unique<SystemPort>()) { m_receiver.Reset(); }
-
-CCommLink::~CCommLink() = default;
-
-int CCommLink::OpenPort(LineSettings) {
-  return Fail(COMM_ERR_OPEN, CommFault::Missing, txt::kCommWin32NotBuilt);
+CCommLink::CCommLink() : m_sys(std::make_unique<SystemPort>()) {
+  m_receiver.Reset();
+  m_sys->wakeEvent = NewEvent(false);
 }
 
-int CCommLink::Configure(LineSettings) {
-  return Fail(COMM_ERR_CONFIG, CommFault::Other, txt::kCommWin32NotBuilt);
-}
-
-int CCommLink::Close() { return 0; }
-
-uint32_t CCommLink::Write(const uint8_t*, uint32_t) { return 0; }
-
-uint32_t CCommLink::Read(uint8_t*, uint32_t) { return 0; }
-
-int CCommLink::WaitReadable(int timeoutMs) {
+CCommLink::~CCommLink() {
+  Close();
   SystemPort& sys = *m_sys;
-  std::unique_lock<std::mutex> lock(sys.wakeMutex);
-  const auto woken = [&sys] { return sys.wakePending; };
-  if (timeoutMs < 0) sys.woken.wait(lock, woken);
-  else sys.woken.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken);
-  sys.wakePending = false;
+  Release(&sys.readOv.hEvent);
+  Release(&sys.writeOv.hEvent);
+  Release(&sys.commOv.hEvent);
+  Release(&sys.wakeEvent);
+}
+
+int CCommLink::OpenPort(LineSettings settings) {
+  SystemPort& sys = *m_sys;
+  auto fail = [this](int code, CommFault fault, DWORD err) {
+    return Fail(code, fault, SystemText(err));
+  };
+  if (sys.wakeEvent == nullptr && (sys.wakeEvent = NewEvent(false)) == nullptr)
+    return fail(COMM_ERR_READ_EVENT, CommFault::Other, ::GetLastError());
+  ::ResetEvent(sys.wakeEvent);  // a Wake meant for the last run
+
+  const std::wstring path = DevicePath(m_portName);
+  if (path.empty()) return fail(COMM_ERR_OPEN, CommFault::Missing, ERROR_INVALID_NAME);
+  // Without the object (no rights to the namespace) the driver alone keeps
+  // the port to one program.
+  HANDLE hold = ::CreateMutexW(nullptr, FALSE, HoldName(path).c_str());
+  if (hold != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(hold);
+    return fail(COMM_ERR_OPEN, CommFault::Busy, ERROR_ACCESS_DENIED);
+  }
+  auto drop = [&hold] {
+    if (hold != nullptr) ::CloseHandle(hold);
+  };
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    drop();
+    return fail(COMM_ERR_OPEN, OpenFaultOf(err), err);
+  }
+  // A file on a disk opens as well as a port does.
+  if (::GetFileType(h) != FILE_TYPE_CHAR) {
+    ::CloseHandle(h);
+    drop();
+    return fail(COMM_ERR_OPEN, CommFault::NotSerial, ERROR_INVALID_FUNCTION);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    sys.hold = hold;
+    sys.port = h;
+    sys.commPending = false;
+    m_isOpen = true;
+  }
+  // Every serial driver takes these; a device that refuses them (NUL) is no port.
+  auto init = [&](BOOL ok) {
+    if (ok) return true;
+    const DWORD err = ::GetLastError();
+    Fail(COMM_ERR_INIT, CommFault::NotSerial, SystemText(err));
+    return false;
+  };
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.WriteTotalTimeoutMultiplier = COMM_WRITE_TIMEOUT_PER_BYTE_MS;
+  timeouts.WriteTotalTimeoutConstant = COMM_WRITE_TIMEOUT_CONST_MS;
+  bool ok = init(::SetupComm(h, kInQueue, kOutQueue)) && init(::SetCommMask(h, EV_RXCHAR)) &&
+            init(::SetCommTimeouts(h, &timeouts));
+  if (ok) {
+    // One set of events for the program's life: each open needs them, none
+    // is left over.
+    HANDLE* events[] = {&sys.readOv.hEvent, &sys.writeOv.hEvent, &sys.commOv.hEvent};
+    const int codes[] = {COMM_ERR_READ_EVENT, COMM_ERR_WRITE_EVENT, COMM_ERR_READ_EVENT};
+    for (int i = 0; ok && i < 3; ++i) {
+      if (*events[i] == nullptr) *events[i] = NewEvent(true);
+      if (*events[i] == nullptr) {
+        const DWORD err = ::GetLastError();
+        Fail(codes[i], CommFault::Other, SystemText(err));
+        ok = false;
+      }
+    }
+  }
+  if (ok && Configure(settings) != 0) {
+    if (m_lastFault == CommFault::Other) m_lastFault = CommFault::SettingsRefused;
+    ok = false;
+  }
+  if (!ok) {
+    const int code = m_lastError;
+    const CommFault fault = m_lastFault;
+    std::string text = m_systemText;
+    if (Close() == 0) Fail(code, fault, std::move(text));
+    return -1;
+  }
+  {
+    // Replies still queued from an earlier session answer nothing of this one.
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    (void)::PurgeComm(sys.port, PURGE_RXCLEAR);
+  }
   return 0;
 }
 
-void CCommLink::Wake() {
-  {
-    std::lock_guard<std::mutex> lock(m_sys->wakeMutex);
-    m_sys->wakePending = true;
+int CCommLink::Configure(LineSettings settings) {
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  const uint8_t baud = BaudIndexOf(settings);
+  const uint8_t parity = ParityIndexOf(settings);
+  const uint8_t stopBits = StopBitsIndexOf(settings);
+  if (!m_isOpen) return Fail(COMM_ERR_CONFIG, CommFault::Other, SystemText(ERROR_INVALID_HANDLE));
+  if (baud >= BAUD_RATE_COUNT || DataBitsOf(settings) != DATA_BITS || parity > EVENPARITY ||
+      stopBits > STOPBITS_TWO)
+    return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, SystemText(ERROR_INVALID_PARAMETER));
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(m_sys->port, &dcb)) {
+    const DWORD err = ::GetLastError();
+    return Fail(COMM_ERR_CONFIG, CommFault::NotSerial, SystemText(err));
   }
-  m_sys->woken.notify_all();
+  // The rest (flow control, special characters, parity checking) stays as
+  // the port reported it.
+  dcb.BaudRate = g_baudRates[baud];
+  dcb.ByteSize = DATA_BITS;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.fBinary = TRUE;  // Windows supports no other mode
+  if (!::SetCommState(m_sys->port, &dcb)) {
+    const DWORD err = ::GetLastError();
+    return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, SystemText(err));
+  }
+  m_lastError = COMM_OK;
+  m_lastFault = CommFault::None;
+  m_systemText.clear();
+  return 0;
+}
+
+int CCommLink::Close() {
+  std::unique_lock<std::mutex> lock(m_ioMutex);
+  if (!m_isOpen) return 0;
+  SystemPort& sys = *m_sys;
+  if (sys.pollers > 0) {
+    sys.closing = true;
+    Wake();
+    sys.pollersDone.wait(lock, [&sys] { return sys.pollers == 0; });
+    sys.closing = false;
+  }
+  if (sys.commPending) {
+    // The system writes into commOv until the wait comes back: it must be
+    // back before the record is used again.
+    (void)::SetCommMask(sys.port, 0);
+    (void)::CancelIoEx(sys.port, &sys.commOv);
+    if (::WaitForSingleObject(sys.commOv.hEvent, kCancelWaitMs) == WAIT_OBJECT_0) {
+      DWORD ignored = 0;
+      (void)::GetOverlappedResult(sys.port, &sys.commOv, &ignored, FALSE);
+    }
+    sys.commPending = false;
+  }
+  const BOOL ok = ::CloseHandle(sys.port);
+  const DWORD err = ::GetLastError();
+  // The handle is gone whatever CloseHandle reports: closing it again could
+  // close a handle someone else has been given since.
+  sys.port = INVALID_HANDLE_VALUE;
+  if (sys.hold != nullptr) ::CloseHandle(sys.hold);
+  sys.hold = nullptr;
+  m_isOpen = false;
+  if (!ok) return Fail(COMM_ERR_CLOSE, CommFault::IoError, SystemText(err));
+  return 0;
+}
+
+uint32_t CCommLink::Write(const uint8_t* data, uint32_t length) {
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  if (!m_isOpen || data == nullptr || length == 0) return 0;
+  SystemPort& sys = *m_sys;
+  DWORD errors = 0;
+  COMSTAT status{};
+  (void)::ClearCommError(sys.port, &errors, &status);
+  ::ResetEvent(sys.writeOv.hEvent);
+  DWORD done = 0;
+  if (!::WriteFile(sys.port, data, length, &done, &sys.writeOv)) {
+    DWORD err = ::GetLastError();
+    if (err != ERROR_IO_PENDING) {
+      NoteLineFault(LineFaultOf(err));
+      return 0;
+    }
+    const uint64_t limit =
+        static_cast<uint64_t>(COMM_WRITE_TIMEOUT_PER_BYTE_MS) * length + COMM_WRITE_TIMEOUT_CONST_MS;
+    const DWORD waitMs = limit >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(limit);
+    if (::WaitForSingleObject(sys.writeOv.hEvent, waitMs) != WAIT_OBJECT_0)
+      (void)::CancelIoEx(sys.port, &sys.writeOv);
+    done = 0;
+    if (!::GetOverlappedResult(sys.port, &sys.writeOv, &done, TRUE)) {
+      err = ::GetLastError();
+      if (err != ERROR_OPERATION_ABORTED) NoteLineFault(LineFaultOf(err));
+    }
+  }
+  Trace('>', data, done);
+  return done;
+}
+
+uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  if (!m_isOpen || buffer == nullptr || capacity == 0) return 0;
+  SystemPort& sys = *m_sys;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(sys.port, &errors, &status)) {
+    NoteLineFault(LineFaultOf(::GetLastError()));
+    return 0;
+  }
+  if (status.cbInQue == 0) return 0;
+  const DWORD want = std::min<DWORD>(status.cbInQue, capacity);
+  ::ResetEvent(sys.readOv.hEvent);
+  DWORD got = 0;
+  if (!::ReadFile(sys.port, buffer, want, &got, &sys.readOv)) {
+    const DWORD err = ::GetLastError();
+    got = 0;
+    // With the read time-outs set, a pending read completes at once.
+    if (err != ERROR_IO_PENDING || !::GetOverlappedResult(sys.port, &sys.readOv, &got, TRUE)) {
+      NoteLineFault(LineFaultOf(err == ERROR_IO_PENDING ? ::GetLastError() : err));
+      return 0;
+    }
+  }
+  Trace('<', buffer, got);
+  return got;
+}
+
+int CCommLink::WaitReadable(int timeoutMs) {
+  SystemPort& sys = *m_sys;
+  const DWORD waitMs = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  HANDLE commEvent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    if (m_isOpen && !IsHungUp() && !sys.closing && sys.commOv.hEvent != nullptr) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!::ClearCommError(sys.port, &errors, &status)) {
+        NoteLineFault(LineFaultOf(::GetLastError()));
+      } else if (status.cbInQue > 0) {
+        return 1;
+      } else if (!sys.commPending) {
+        ::ResetEvent(sys.commOv.hEvent);
+        sys.commMask = 0;
+        if (::WaitCommEvent(sys.port, &sys.commMask, &sys.commOv)) {
+          ::SetEvent(sys.commOv.hEvent);  // happened already: taken up below
+          sys.commPending = true;
+        } else if (::GetLastError() == ERROR_IO_PENDING) {
+          sys.commPending = true;
+        } else {
+          NoteLineFault(LineFaultOf(::GetLastError()));
+        }
+      }
+      // Bytes that came between the look at the queue and the start of the
+      // wait need not wake it (drivers differ): look once more.
+      if (sys.commPending && ::ClearCommError(sys.port, &errors, &status) && status.cbInQue > 0)
+        return 1;
+      if (sys.commPending) {
+        commEvent = sys.commOv.hEvent;
+        ++sys.pollers;
+      }
+    }
+  }
+  if (commEvent == nullptr) {
+    // A hung-up or closed port: sleep on the wake alone.
+    if (sys.wakeEvent != nullptr) ::WaitForSingleObject(sys.wakeEvent, waitMs);
+    return 0;
+  }
+  // Waited on without the lock, so that a Read or Write of another thread
+  // never waits for this; a Close wakes this wait and waits for its end.
+  HANDLE handles[2] = {commEvent, sys.wakeEvent};
+  const DWORD r = ::WaitForMultipleObjects(sys.wakeEvent != nullptr ? 2 : 1, handles, FALSE, waitMs);
+  int readable = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    if (r == WAIT_OBJECT_0 && sys.commPending) {
+      DWORD ignored = 0;
+      const BOOL ok = ::GetOverlappedResult(sys.port, &sys.commOv, &ignored, FALSE);
+      const DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
+      if (ok || err != ERROR_IO_INCOMPLETE) sys.commPending = false;
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (::ClearCommError(sys.port, &errors, &status)) readable = status.cbInQue > 0 ? 1 : 0;
+      else NoteLineFault(LineFaultOf(::GetLastError()));
+      if (!ok && err != ERROR_IO_INCOMPLETE && err != ERROR_OPERATION_ABORTED && !readable)
+        NoteLineFault(LineFaultOf(err));
+    }
+    if (--sys.pollers == 0) sys.pollersDone.notify_all();
+  }
+  return readable;
+}
+
+int CCommLink::WaitWake(uint32_t micros) {
+  // A timed wait can end a whole timer tick (15.6 ms by default) late, which
+  // would hold a reply's last byte back that long: sleep only what lies a
+  // tick and more ahead, and leave the rest to WaitReadable.
+  constexpr uint32_t kTickMs = 16;
+  const uint32_t ms = micros / 1000;
+  const DWORD waitMs = ms > kTickMs ? ms - kTickMs : 0;
+  if (m_sys->wakeEvent == nullptr) {
+    if (waitMs > 0) ::Sleep(waitMs);
+    return 0;
+  }
+  return ::WaitForSingleObject(m_sys->wakeEvent, waitMs) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+void CCommLink::Wake() {
+  if (m_sys->wakeEvent != nullptr) ::SetEvent(m_sys->wakeEvent);
 }

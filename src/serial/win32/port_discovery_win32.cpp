@@ -1,18 +1,14 @@
 // The serial ports Windows knows: the values under DEVICEMAP\SERIALCOMM,
 // whose data is the port's name (COM3). Virtual COM port drivers list
 // theirs there too.
-#include <string>
-#include <vector>
+#include "serial/win32/port_discovery_win32.h"
 
-#include "gui/platform.h"
 #include "gui/utf16_win32.h"
-#include "serial/port_discovery.h"
 
-std::vector<std::string> FindSerialPorts() {
+std::vector<std::string> ReadPortKey(HKEY root, const wchar_t* subKey) {
   std::vector<std::string> ports;
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE,
-                      &key) != ERROR_SUCCESS)
+  if (::RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
     return ports;  // no serial port at all: the key is missing
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
@@ -23,7 +19,9 @@ std::vector<std::string> FindSerialPorts() {
     const LONG r = ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type,
                                    reinterpret_cast<BYTE*>(data), &dataBytes);
     if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r != ERROR_SUCCESS || type != REG_SZ) continue;  // too long or not a name: not a port
+    // Too long for a port name, or not a name: not a port, but the ones
+    // after it still count.
+    if (r != ERROR_SUCCESS || type != REG_SZ) continue;
     // The data need not end in a terminator; it may end in several.
     size_t length = dataBytes / sizeof(wchar_t);
     while (length > 0 && data[length - 1] == L'\0') --length;
@@ -31,4 +29,8 @@ std::vector<std::string> FindSerialPorts() {
   }
   ::RegCloseKey(key);
   return ports;
+}
+
+std::vector<std::string> FindSerialPorts() {
+  return ReadPortKey(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
 }

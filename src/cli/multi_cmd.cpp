@@ -1,0 +1,553 @@
+// Many ports at once, and the station: one child process per port (the
+// window and the channel are single by design), each reporting its run as
+// JSON events through a pipe. This side draws, records and owns Ctrl-C.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cli/cli.h"
+#include "cli/cli_window.h"
+#include "cli/system.h"
+#include "image/image.h"
+#include "res/format.h"
+#include "res/path.h"
+#include "res/texts.h"
+#include "res/version.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// How often the table on a terminal is redrawn at most, and how long the
+// loop sleeps when nothing arrives (Ctrl-C is looked at then).
+constexpr double kRedrawS = 0.1;
+constexpr int kIdleMs = 100;
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A line of the table short enough not to wrap on a common terminal (a
+// wrapped line would throw the redraw off), cut where a UTF-8 character starts.
+std::string Clip(const std::string& line) {
+  constexpr size_t kMax = 110;
+  if (line.size() <= kMax) return line;
+  size_t cut = kMax - 3;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "...";
+}
+
+std::string Get(const Fields& f, const char* key) {
+  for (const auto& kv : f)
+    if (kv.first == key) return kv.second;
+  return std::string();
+}
+
+long GetInt(const Fields& f, const char* key, long fallback = 0) {
+  const std::string v = Get(f, key);
+  if (v.empty()) return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  return end != v.c_str() ? n : fallback;
+}
+
+double GetNumber(const Fields& f, const char* key) {
+  const std::string v = Get(f, key);
+  return v.empty() ? 0.0 : std::strtod(v.c_str(), nullptr);
+}
+
+// The image as the runs write it, for the record.
+struct ImageFacts {
+  std::string name;
+  uint32_t size = 0;
+  uint32_t crc = 0;
+};
+
+// What this side knows of one port.
+struct PortView {
+  std::string port;  // as given
+  ChildProcess child;
+  std::thread readers[2];
+  bool running = false;
+  int openStreams = 0;
+  std::string errTail;  // the child's last stderr line
+  int processCode = -1;
+
+  // The board on it now.
+  bool identified = false;
+  int chipId = -1;
+  std::string chipName;
+  uint32_t flashSize = 0;
+  uint32_t sectorSize = 0;
+  int percent = 0;
+  double rate = 0;
+  std::string state;
+
+  // How its last run ended (end event).
+  bool ended = false;
+  std::string outcome;
+  int exitCode = -1;
+  uint32_t sectors = 0;
+  double seconds = 0;
+  std::string message;
+
+  // Station totals of this port.
+  unsigned passed = 0;
+  unsigned failed = 0;
+};
+
+struct Arrival {
+  size_t port;
+  ChildProcess::Stream stream;
+  bool closed;
+  std::string line;
+};
+
+class ManyRuns {
+ public:
+  ManyRuns(const ManyOptions& o, bool station)
+      : m_o(o),
+        m_station(station),
+        m_command(station ? "tarnwick station" : "tarnwick flash"),
+        m_tty(!o.run.quiet && !o.run.json && IsTerminal(stderr)) {}
+
+  int Run() {
+    const int early = Check();
+    if (early >= 0) return early;
+    InterruptGuard interrupts;
+    m_start = Clock::now();
+    for (size_t i = 0; i < m_ports.size(); ++i) StartPort(i);
+    Serve();
+    for (auto& p : m_ports) {
+      for (std::thread& t : p->readers)
+        if (t.joinable()) t.join();
+      if (p->running) p->processCode = p->child.Wait();
+      if (!p->ended) EndWithoutReport(*p);
+    }
+    Draw(true);
+    // The table has no room for why: each failure is told below it.
+    if (m_tty && !m_station)
+      for (const auto& p : m_ports)
+        if (p->exitCode != CLI_EXIT_UPDATED)
+          std::fprintf(stderr, "%s\n",
+                       Format(txt::kCliPortSays, p->port.c_str(), p->message.c_str()).c_str());
+    return Summary();
+  }
+
+ private:
+  // Everything that can be wrong before a port is touched: usage (2), the
+  // log (2), the file (4).
+  int Check() {
+    for (size_t i = 0; i < m_o.ports.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (ResolvePort(m_o.ports[i]) == ResolvePort(m_o.ports[j]))
+          return Fail(CLI_EXIT_USAGE, Format(txt::kCliPortTwice, m_o.ports[i].c_str()));
+    CliBackend backend;
+    CliWindow window(backend);
+    if (!window.Created()) return Fail(CLI_EXIT_USAGE, "the window could not be built");
+    CQuillonDlg& dlg = window.Dlg();
+    // The lists refuse a value once here rather than once per port.
+    const struct {
+      CComboBox& list;
+      const char* flag;
+      const std::string& value;
+    } lists[] = {{dlg.m_parityCombo, "--parity", m_o.run.parity},
+                 {dlg.m_stopBitsCombo, "--stop-bits", m_o.run.stopBits}};
+    std::string error;
+    if (!ChooseBaud(dlg.m_baudCombo, m_o.run.baud, &error)) return Fail(CLI_EXIT_USAGE, error);
+    for (const auto& l : lists)
+      if (FindListEntry(l.list, l.value) < 0)
+        return Fail(CLI_EXIT_USAGE, Format(txt::kCliNotOffered, l.flag, l.value.c_str(),
+                                           ListEntries(l.list).c_str()));
+    if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath, &error))
+      return Fail(CLI_EXIT_USAGE,
+                  Format(txt::kCliCannotWrite, "--log", m_o.logPath.c_str(), error.c_str()));
+    dlg.LoadFile(m_o.run.file, FileNameOf(m_o.run.file));
+    if (dlg.m_imageLength == 0)
+      return Fail(CLI_EXIT_FILE, LoadProblem(m_o.run.file, !backend.boxes.empty()));
+    // As tarnwick info names it: from 0 to the highest data or the length.
+    const uint32_t dataEnd = DataEndFrom(dlg.m_imageData, 0);
+    m_image.name = FileNameOf(m_o.run.file);
+    m_image.size = std::max(dlg.m_imageLength, dataEnd);
+    m_image.crc = Crc32(dlg.m_imageData, m_image.size);
+    m_host = HostName();
+    for (const std::string& port : m_o.ports) {
+      m_ports.push_back(std::make_unique<PortView>());
+      m_ports.back()->port = port;
+      m_ports.back()->state = txt::kCliStateStarting.Get();
+      m_width = std::max(m_width, static_cast<int>(port.size()));
+    }
+    return -1;
+  }
+
+  int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", m_command, message.c_str());
+    if (m_o.run.json)
+      Emit("{\"event\":\"summary\",\"exit_code\":" + std::to_string(code) +
+           ",\"message\":" + JsonString(message) + ",\"ports\":[]}");
+    return code;
+  }
+
+  void Emit(const std::string& json) {
+    std::fprintf(stdout, "%s\n", json.c_str());
+    std::fflush(stdout);
+  }
+
+  std::vector<std::string> ChildArgs(const std::string& port) const {
+    const FlashOptions& r = m_o.run;
+    std::vector<std::string> a = {m_station ? "station-port" : "flash", r.file,
+                                  "--port", port,
+                                  "--baud", r.baud,
+                                  "--parity", r.parity,
+                                  "--stop-bits", r.stopBits,
+                                  "--timeout", Format("%.17g", r.timeoutS),
+                                  "--json"};
+    if (r.eraseAll) a.push_back("--erase-all");
+    if (!r.tracePath.empty()) {
+      a.push_back("--trace");
+      a.push_back(PortTracePath(r.tracePath, port));
+    }
+    return a;
+  }
+
+  void StartPort(size_t i) {
+    PortView& p = *m_ports[i];
+    std::string error;
+    if (!p.child.Start(ChildArgs(p.port), &error)) {
+      p.ended = true;
+      p.outcome = "port_error";
+      p.exitCode = CLI_EXIT_PORT;
+      p.message = Format(txt::kCliChildFailed, error.c_str());
+      p.state = p.message;
+      Record(p);
+      return;
+    }
+    p.running = true;
+    p.openStreams = 2;
+    p.state = m_station ? txt::kCliStateWaitingBoard.Get() : txt::kCliStateWaitingDevice.Get();
+    for (ChildProcess::Stream s : {ChildProcess::Out, ChildProcess::Err})
+      p.readers[s] = std::thread([this, i, s] { ReadStream(i, s); });
+  }
+
+  // On a thread of its own per stream: lines into the queue, then its end.
+  void ReadStream(size_t i, ChildProcess::Stream stream) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      const size_t n = m_ports[i]->child.Read(stream, buf, sizeof buf);
+      if (n == 0) break;
+      pending.append(buf, n);
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        Push({i, stream, false, pending.substr(0, nl)});
+        pending.erase(0, nl + 1);
+      }
+    }
+    if (!pending.empty()) Push({i, stream, false, pending});
+    Push({i, stream, true, std::string()});
+  }
+
+  void Push(Arrival a) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back(std::move(a));
+    }
+    m_wake.notify_one();
+  }
+
+  void Serve() {
+    int open = 0;
+    for (auto& p : m_ports) open += p->openStreams;
+    bool forwarded = false;
+    Clock::time_point forwardedAt;
+    bool killed = false;
+    while (open > 0) {
+      std::deque<Arrival> batch;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(kIdleMs), [&] { return !m_queue.empty(); });
+        batch.swap(m_queue);
+      }
+      for (Arrival& a : batch) {
+        if (a.closed) {
+          --open;
+          continue;
+        }
+        PortView& p = *m_ports[a.port];
+        if (a.stream == ChildProcess::Err) {
+          if (!a.line.empty()) p.errTail = a.line;
+          continue;
+        }
+        OnEvent(p, a.line);
+      }
+      // Ctrl-C: every run is closed as Close would; one that does not end is killed.
+      if (InterruptGuard::Interrupted() && !forwarded) {
+        forwarded = true;
+        m_interrupted = true;
+        forwardedAt = Clock::now();
+        for (auto& p : m_ports) p->child.Interrupt();
+      }
+      if (forwarded && !killed && SecondsSince(forwardedAt) >= CLI_STOP_GRACE_S) {
+        killed = true;
+        for (auto& p : m_ports) p->child.Kill();
+      }
+      Draw(false);
+    }
+  }
+
+  void OnEvent(PortView& p, const std::string& line) {
+    Fields f;
+    if (!ParseFlatJson(line, &f)) {
+      p.errTail = line;
+      return;
+    }
+    if (m_o.run.json) {
+      // The run's own event, told whose it is.
+      Emit("{\"port\":" + JsonString(p.port) + "," + line.substr(line.find('{') + 1));
+    }
+    const std::string event = Get(f, "event");
+    if (event == "identify") {
+      p.identified = true;
+      p.ended = false;
+      p.chipId = static_cast<int>(GetInt(f, "chip_id", -1));
+      p.chipName = Get(f, "chip_name");
+      p.flashSize = static_cast<uint32_t>(GetInt(f, "flash_size"));
+      p.sectorSize = static_cast<uint32_t>(GetInt(f, "sector_size"));
+      p.percent = 0;
+      p.rate = 0;
+      p.sectors = 0;
+      p.state = txt::kCliStateFlashing.Get();
+      Tell(p, Format(txt::kCliDevice, Get(f, "chip_info").c_str()));
+    } else if (event == "sector") {
+      p.percent = static_cast<int>(GetInt(f, "percent"));
+      p.rate = GetNumber(f, "bytes_per_second");
+      p.sectors = static_cast<uint32_t>(GetInt(f, "done"));
+      Tell(p, Format(txt::kCliSectorLine, p.percent, static_cast<unsigned>(GetInt(f, "sector")),
+                     p.sectors, static_cast<unsigned>(GetInt(f, "of")), Rate(p.rate).c_str(),
+                     MinSec(GetNumber(f, "seconds_left")).c_str()));
+    } else if (event == "end" && m_station && !p.identified) {
+      // A station's port that cannot run at all (its trace cannot be
+      // written): no board was touched, and the port ends.
+      p.state = Get(f, "message");
+      TellError(p, p.state);
+    } else if (event == "end") {
+      p.ended = true;
+      p.outcome = Get(f, "outcome");
+      p.exitCode = static_cast<int>(GetInt(f, "exit_code", -1));
+      p.sectors = static_cast<uint32_t>(GetInt(f, "sectors"));
+      p.seconds = GetNumber(f, "seconds");
+      p.message = Get(f, "message");
+      const bool ok = p.exitCode == CLI_EXIT_UPDATED;
+      if (ok) ++p.passed;
+      else ++p.failed;
+      // A station tells passed or failed; many ports at once tell the outcome.
+      if (m_station)
+        p.state = ok ? std::string(txt::kCliStatePassed)
+                     : Format(txt::kCliStateFailed, p.message.c_str());
+      else
+        p.state = p.outcome;
+      if (ok) Tell(p, p.message);
+      else TellError(p, p.message);
+      Record(p);
+    } else if (event == "waiting") {
+      p.identified = false;
+      p.percent = 0;
+      p.rate = 0;
+      p.state = txt::kCliStateWaitingBoard.Get();
+      Tell(p, p.state);
+    } else if (event == "remove") {
+      p.state = Format(txt::kCliStateRemove, p.state.c_str());
+      Tell(p, p.state);
+    } else if (event == "gone") {
+      Tell(p, txt::kCliStateRemoved);
+    } else if (event == "port") {
+      p.state = Format(txt::kCliStateUnavailable, Get(f, "message").c_str());
+      TellError(p, p.state);
+    }
+  }
+
+  // A line of progress: in a pipe only, prefixed with its port.
+  void Tell(const PortView& p, const std::string& text) {
+    if (m_tty || m_o.run.quiet || m_o.run.json) return;
+    std::fprintf(stderr, "%s\n", Format(txt::kCliPortSays, p.port.c_str(), text.c_str()).c_str());
+    std::fflush(stderr);
+  }
+  // Errors show in a pipe even when quiet; on a terminal the table says them.
+  void TellError(const PortView& p, const std::string& text) {
+    if (m_tty || m_o.run.json) return;
+    std::fprintf(stderr, "%s\n", Format(txt::kCliPortSays, p.port.c_str(), text.c_str()).c_str());
+    std::fflush(stderr);
+  }
+
+  // A run that ended without its end event: killed, or it could not start.
+  void EndWithoutReport(PortView& p) {
+    p.ended = true;
+    const bool interrupted = p.processCode == CLI_EXIT_INTERRUPTED ||
+                             p.processCode == 128 + 2 /* SIGINT */;
+    p.outcome = interrupted ? "interrupted" : "no_report";
+    p.exitCode = interrupted ? CLI_EXIT_INTERRUPTED
+                             : (p.processCode > 0 ? p.processCode : CLI_EXIT_PORT);
+    // A station's port ends so after Ctrl-C whatever it did: only a board counts.
+    if (m_station && interrupted && !p.identified) return;
+    p.message = interrupted ? std::string(txt::kCliInterrupted)
+                            : Format(txt::kCliChildNoReport, p.processCode,
+                                     p.errTail.empty() ? "" : (": " + p.errTail).c_str());
+    p.state = p.message;
+    if (!m_station) Record(p);
+  }
+
+  // One line of the log for the run that just ended.
+  void Record(const PortView& p) {
+    if (m_o.logPath.empty()) return;
+    const bool known = p.identified;
+    auto num = [&](uint64_t v) { return known ? std::to_string(v) : std::string("null"); };
+    std::string j = "{\"time\":" + JsonString(UtcNow()) + ",\"host\":" + JsonString(m_host) +
+                    ",\"port\":" + JsonString(p.port) +
+                    ",\"chip_id\":" + (known && p.chipId >= 0 ? std::to_string(p.chipId) : "null") +
+                    ",\"chip_name\":" + (known ? JsonString(p.chipName) : "null") +
+                    ",\"flash_size\":" + num(p.flashSize) + ",\"sector_size\":" + num(p.sectorSize) +
+                    ",\"image\":" + JsonString(m_image.name) +
+                    ",\"image_size\":" + std::to_string(m_image.size) +
+                    ",\"image_crc32\":" + JsonString(Format("%08x", m_image.crc)) +
+                    ",\"outcome\":" + JsonString(p.outcome) +
+                    ",\"exit_code\":" + std::to_string(p.exitCode) +
+                    ",\"sectors\":" + std::to_string(p.sectors) +
+                    Format(",\"seconds\":%.3f", p.seconds) +
+                    ",\"version\":" + JsonString(TARNWICK_VERSION_TEXT) + "}";
+    std::string error;
+    if (!m_log.Append(j, &error)) {
+      m_logFailed = true;
+      std::fprintf(stderr, "%s: %s\n", m_command,
+                   Format(txt::kCliLogFailed, m_o.logPath.c_str(), error.c_str()).c_str());
+    }
+  }
+
+  std::string Chip(const PortView& p) const { return p.identified ? p.chipName : "-"; }
+
+  // The table drawn in place on a terminal: a line per port (and the totals).
+  void Draw(bool final) {
+    if (!m_tty) return;
+    if (!final && m_drawnAt != Clock::time_point{} && SecondsSince(m_drawnAt) < kRedrawS) return;
+    m_drawnAt = Clock::now();
+    std::string out;
+    if (m_drawnLines > 0) out += Format("\x1b[%dA", m_drawnLines);
+    int lines = 0;
+    for (const auto& p : m_ports) {
+      std::string row;
+      if (m_station)
+        row = Format(txt::kCliStationRow, m_width, p->port.c_str(), Chip(*p).c_str(), p->passed,
+                     p->failed, StationState(*p).c_str());
+      else
+        row = Format(txt::kCliProgressRow, m_width, p->port.c_str(), Chip(*p).c_str(), p->percent,
+                     p->rate > 0 ? Rate(p->rate).c_str() : "", p->state.c_str());
+      out += "\r" + Clip(row) + "\x1b[K\n";
+      ++lines;
+    }
+    if (m_station) {
+      out += "\r" + Totals() + "\x1b[K\n";
+      ++lines;
+    }
+    m_drawnLines = lines;
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  std::string StationState(const PortView& p) const {
+    if (p.state == txt::kCliStateFlashing) return Format("%s %3d%%", p.state.c_str(), p.percent);
+    return p.state;
+  }
+
+  std::string Totals() const {
+    unsigned passed = 0, failed = 0;
+    for (const auto& p : m_ports) {
+      passed += p->passed;
+      failed += p->failed;
+    }
+    const double hours = SecondsSince(m_start) / 3600.0;
+    return Format(txt::kCliStationTotals, passed, failed,
+                  hours > 0 ? static_cast<double>(passed + failed) / hours : 0.0);
+  }
+
+  int Summary() {
+    // The first port, in the order given, that was not updated; a station's
+    // ports end only when stopped, or when they cannot run at all.
+    int code = CLI_EXIT_UPDATED;
+    for (const auto& p : m_ports) {
+      const int c = m_station ? (p->running ? p->processCode : CLI_EXIT_PORT) : p->exitCode;
+      if (code == CLI_EXIT_UPDATED && c != CLI_EXIT_UPDATED) code = c;
+    }
+    if (m_interrupted) code = CLI_EXIT_INTERRUPTED;
+    if (m_o.run.json) {
+      std::string j = "{\"event\":\"summary\",\"exit_code\":" + std::to_string(code) + ",\"ports\":[";
+      for (size_t i = 0; i < m_ports.size(); ++i) {
+        const PortView& p = *m_ports[i];
+        j += (i ? "," : "") + std::string("{\"port\":") + JsonString(p.port) +
+             ",\"chip_name\":" + (p.identified ? JsonString(p.chipName) : "null") +
+             ",\"outcome\":" + JsonString(p.outcome) +
+             ",\"exit_code\":" + std::to_string(p.exitCode) +
+             ",\"sectors\":" + std::to_string(p.sectors) + Format(",\"seconds\":%.3f", p.seconds) +
+             (m_station ? ",\"passed\":" + std::to_string(p.passed) +
+                              ",\"failed\":" + std::to_string(p.failed)
+                        : "") +
+             "}";
+      }
+      Emit(j + "]}");
+      return code;
+    }
+    if (m_o.run.quiet) return code;
+    if (m_station) {
+      std::printf("%s\n", Format(txt::kCliStationHead, m_width, "port", "chip", "passed", "failed",
+                                 "last").c_str());
+      for (const auto& p : m_ports)
+        std::printf("%s\n", Format(txt::kCliStationRow, m_width, p->port.c_str(), Chip(*p).c_str(),
+                                   p->passed, p->failed,
+                                   p->outcome.empty() ? "-" : p->outcome.c_str())
+                                .c_str());
+      std::printf("%s\n", Totals().c_str());
+    } else {
+      std::printf("%s\n", Format(txt::kCliTableHead, m_width, "port", "chip", "outcome", "sectors",
+                                 "seconds").c_str());
+      for (const auto& p : m_ports)
+        std::printf("%s\n", Format(txt::kCliTableRow, m_width, p->port.c_str(), Chip(*p).c_str(),
+                                   p->outcome.c_str(), p->sectors, p->seconds)
+                                .c_str());
+    }
+    std::fflush(stdout);
+    return code;
+  }
+
+  const ManyOptions& m_o;
+  const bool m_station;
+  const char* m_command;
+  const bool m_tty;
+  std::vector<std::unique_ptr<PortView>> m_ports;
+  ImageFacts m_image;
+  std::string m_host;
+  AppendFile m_log;
+  bool m_logFailed = false;
+  bool m_interrupted = false;
+  int m_width = 4;
+  Clock::time_point m_start;
+  Clock::time_point m_drawnAt{};
+  int m_drawnLines = 0;
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Arrival> m_queue;  // guarded by m_mutex
+};
+
+}  // namespace
+
+int FlashMany(const ManyOptions& options) { return ManyRuns(options, false).Run(); }
+
+int Station(const ManyOptions& options) { return ManyRuns(options, true).Run(); }
+
+}  // namespace cli

@@ -1,0 +1,25 @@
+// The entry point of the window's module (tarnwick-qt.so): the program opens
+// the module only to show the window, so the command line never maps Qt.
+#include <iostream>
+
+#include "app/quillon_app.h"
+#include "gui/qt/qt_backend.h"
+#include "gui/window_module.h"
+#include "res/texts.h"
+
+extern "C" __attribute__((visibility("default"))) int tarnwick_window_main(int* argc, char** argv) {
+  // Without a display Qt aborts the program; say what is wrong instead.
+  if (!gui::qt::HaveDisplay()) {
+    std::cerr << txt::kNoDisplay;
+    return 1;
+  }
+  gui::qt::Install(*argc, argv);
+  theApp.InitInstance();
+  gui::qt::Uninstall();
+  return 0;
+}
+
+// The loader checks the module against the program it was built with.
+extern "C" __attribute__((visibility("default"))) const char* tarnwick_window_version() {
+  return gui::kWindowModuleVersion;
+}

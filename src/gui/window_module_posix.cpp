@@ -1,0 +1,48 @@
+// Opens the window's module with dlopen, found relative to the program (never
+// through the library search path, which the environment could redirect).
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "gui/system.h"
+#include "gui/window_module.h"
+#include "res/format.h"
+#include "res/texts.h"
+
+namespace gui {
+
+int RunWindowModule(int& argc, char** argv) {
+  const std::string program = ProgramFilePath();
+  const size_t slash = program.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+  const std::string candidates[] = {dir + "/" + kWindowModuleFile,
+                                    dir + "/" + kWindowModuleDir + "/" + kWindowModuleFile};
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* why = ::dlerror();
+      std::cerr << Format(txt::kWindowModuleBroken, path.c_str(), why ? why : "") << "\n";
+      return 1;
+    }
+    using VersionFn = const char* (*)();
+    using MainFn = int (*)(int*, char**);
+    auto version = reinterpret_cast<VersionFn>(::dlsym(module, "tarnwick_window_version"));
+    auto run = reinterpret_cast<MainFn>(::dlsym(module, "tarnwick_window_main"));
+    if (version == nullptr || run == nullptr || std::strcmp(version(), kWindowModuleVersion) != 0) {
+      std::cerr << Format(txt::kWindowModuleMismatch, path.c_str(), kWindowModuleVersion) << "\n";
+      return 1;
+    }
+    // Never closed: Qt keeps threads and exit handlers of its own.
+    return run(&argc, argv);
+  }
+  std::cerr << Format(txt::kWindowModuleMissing, kWindowModuleFile, candidates[0].c_str(),
+                      candidates[1].c_str())
+            << "\n";
+  return 1;
+}
+
+}  // namespace gui

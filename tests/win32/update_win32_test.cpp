@@ -1,0 +1,144 @@
+// Whole runs pressed on the real Win32 window against tarnwick-sim, whose
+// pseudo-terminal Wine serves as a COM port. tools/windows.sh --test starts
+// the simulator and names the port and the firmware in TW_WINE_PORT and
+// TW_WINE_FIRMWARE (a Windows path); without them there is no device.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/quillon_dlg.h"
+#include "gui/utf16_win32.h"
+#include "res/resource.h"
+#include "res/texts.h"
+#include "serial/comm_link.h"
+#include "win32/win32_driver.h"
+
+namespace {
+
+using namespace w32test;
+
+// A whole update of the demo firmware at 115200 baud takes a few seconds.
+constexpr int kRunMs = 120000;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The success text up to its seconds: "软件升级成功，用时".
+std::string SuccessPrefix() {
+  const std::string t = txt::kSuccess;
+  return t.substr(0, t.find('%'));
+}
+
+class Win32UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = Env("TW_WINE_PORT");
+    firmware = Env("TW_WINE_FIRMWARE");
+    if (port.empty() || firmware.empty())
+      GTEST_SKIP() << "no simulated device: tools/windows.sh --test sets TW_WINE_PORT and TW_WINE_FIRMWARE";
+    dlg = std::make_unique<CQuillonDlg>();
+  }
+  void TearDown() override {
+    dlg.reset();
+    g_commLink.Close();
+  }
+
+  // Loads the firmware and picks the port as a user does.
+  void Prepare(HWND h) {
+    const std::vector<std::string> boxes = LoadThroughDialog(h, firmware, 1000);
+    EXPECT_TRUE(boxes.empty()) << "Load refused the firmware: " << boxes.front();
+    const HWND combo = ::GetDlgItem(h, IDC_PORT);
+    const std::wstring wport = gui::WideFromUtf8(port);
+    const LRESULT index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(wport.c_str()));
+    if (index != CB_ERR) {
+      ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+      ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDC_PORT, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    } else {  // not in the list: typed into its edit field
+      ::SetWindowTextW(combo, wport.c_str());
+      ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDC_PORT, CBN_EDITCHANGE), reinterpret_cast<LPARAM>(combo));
+    }
+  }
+
+  std::string port;
+  std::string firmware;
+  std::unique_ptr<CQuillonDlg> dlg;
+};
+
+TEST_F(Win32UpdateTest, UpdatePressedOnTheWindowProgramsTheDevice) {
+  std::string status;
+  RunDriven(*dlg, [&](HWND h) {
+    Prepare(h);
+    ::PostMessageW(::GetDlgItem(h, IDC_UPDATE), BM_CLICK, 0, 0);
+    // The settings lock while the run goes on.
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowEnabled(::GetDlgItem(h, IDC_BAUD)); }));
+    EXPECT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(h, IDC_UPDATE)) == txt::kCaptionClose; }));
+    const bool done = WaitFor(
+        [&] { return TextOf(::GetDlgItem(h, IDC_STATUS)).rfind(SuccessPrefix(), 0) == 0; }, kRunMs);
+    status = TextOf(::GetDlgItem(h, IDC_STATUS));
+    EXPECT_TRUE(done) << "status: " << status;
+    EXPECT_EQ(::SendDlgItemMessageW(h, IDC_PROGRESS, PBM_GETPOS, 0, 0), 100);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(h, IDC_UPDATE)) == txt::kCaptionUpdate; }));
+    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(h, IDC_BAUD)));
+    EXPECT_FALSE(TextOf(::GetDlgItem(h, IDC_CHIP_INFO)).empty());
+    // The success text is blue.
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    ::SendMessageW(h, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(h, IDC_STATUS)));
+    EXPECT_EQ(::GetTextColor(dc), RGB(0, 0, 255));
+    ::DeleteDC(dc);
+    PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
+  });
+  EXPECT_EQ(status.rfind(SuccessPrefix(), 0), 0u) << status;
+  EXPECT_FALSE(g_commLink.IsOpen());
+}
+
+TEST_F(Win32UpdateTest, ClosingTheWindowDuringARunStopsItAndReleasesThePort) {
+  RunDriven(*dlg, [&](HWND h) {
+    Prepare(h);
+    ::PostMessageW(::GetDlgItem(h, IDC_UPDATE), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return ::SendDlgItemMessageW(h, IDC_PROGRESS, PBM_GETPOS, 0, 0) > 0; }, kRunMs))
+        << "the run did not start: " << TextOf(::GetDlgItem(h, IDC_STATUS));
+    // The close box.
+    ::PostMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+  });
+  EXPECT_FALSE(dlg->m_running);
+  EXPECT_FALSE(g_commLink.IsOpen());
+  // Another program can have the port now.
+  const std::wstring device = L"\\\\.\\" + gui::WideFromUtf8(port);
+  const HANDLE other = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE) << "the port is still held";
+  if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+}
+
+TEST_F(Win32UpdateTest, APortHeldByAnotherProgramGetsTheBusyText) {
+  const std::wstring device = L"\\\\.\\" + gui::WideFromUtf8(port);
+  const HANDLE other = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << "cannot hold the port for the test";
+  std::vector<std::string> texts;
+  RunDriven(*dlg, [&](HWND h) {
+    Prepare(h);
+    ::PostMessageW(::GetDlgItem(h, IDC_UPDATE), BM_CLICK, 0, 0);
+    const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); });
+    ASSERT_NE(box, nullptr) << "no box";
+    texts = StaticTexts(box);
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }));
+    EXPECT_EQ(TextOf(::GetDlgItem(h, IDC_UPDATE)), txt::kCaptionUpdate);  // no run
+    PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
+  });
+  ::CloseHandle(other);
+  EXPECT_EQ(g_commLink.LastFault(), CommFault::Busy);
+  char expected[COMM_ERROR_TEXT_MAX + 32] = {};
+  g_commLink.ErrorText(expected);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+# The Windows window under Wine and Xvfb; sourced by tools/windows.sh after
+# tools/lib/wine.sh.
+#
+#   wine_display               starts Xvfb on a free display and exports DISPLAY
+#   wine_window_tests BUILD    the window's test program, then tarnwick.exe itself
+#   wine_window_screenshot BUILD   BUILD/screenshot.png and BUILD/screenshot-about.png
+#   wine_window_update_tests BUILD PORT   whole runs pressed on the window against
+#                              the simulator on the prefix's COM port PORT (COM7)
+#
+# Windows are found by their caption with xdotool; every wait has a deadline.
+
+WINE_WINDOW_PACKAGES="xvfb xdotool imagemagick"
+WINE_WAIT_S=30
+
+wine_display() {
+  local fd_file
+  [ -n "${WINE_XVFB_PID:-}" ] && return 0
+  fd_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  WINE_XVFB_PID=$!
+  local deadline=$((SECONDS + WINE_WAIT_S))
+  until [ -s "$fd_file" ]; do
+    [ $SECONDS -lt $deadline ] || { echo "windows: Xvfb did not start" >&2; return 1; }
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n1 "$fd_file")"
+  rm -f "$fd_file"
+}
+
+wine_display_stop() {
+  [ -n "${WINE_XVFB_PID:-}" ] && kill "$WINE_XVFB_PID" 2>/dev/null
+  WINE_XVFB_PID=
+}
+
+# Waits for a visible window whose caption starts with $1; prints its id.
+wine_wait_window() {
+  local deadline=$((SECONDS + WINE_WAIT_S)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  echo "windows: no window \"$1\" within $WINE_WAIT_S s" >&2
+  return 1
+}
+
+# Waits until process $1 has ended; its exit code, or 124 after the deadline.
+wine_wait_exit() {
+  local pid=$1 deadline=$((SECONDS + WINE_WAIT_S))
+  while kill -0 "$pid" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || { kill "$pid" 2>/dev/null; return 124; }
+    sleep 0.1
+  done
+  wait "$pid"
+}
+
+wine_caption_prefix() {
+  local version
+  version=$(sed -n 's/^#define TARNWICK_VERSION_SHORT "\(.*\)"$/\1/p' "$1/generated/res/version.h")
+  echo "Tarnwick v$version "
+}
+
+wine_window_tests() {
+  local build=$1 rc=0 pid caption id
+  echo "windows: the Win32 window under Wine (test_win32.exe)"
+  # The whole runs need the simulator: wine_window_update_tests.
+  wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" --gtest_filter='-Win32UpdateTest.*' || rc=$?
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$build/test_win32.log" || true
+  if [ $rc -ne 0 ]; then
+    echo "windows: test_win32.exe failed ($rc); its output is in $build/test_win32.log" >&2
+    return 1
+  fi
+
+  # The program itself: no arguments open the window; Esc ends it with 0.
+  caption=$(wine_caption_prefix "$build")
+  wine "$build/tarnwick.exe" >"$build/window.log" 2>&1 </dev/null &
+  pid=$!
+  id=$(wine_wait_window "$caption") || { kill "$pid" 2>/dev/null; return 1; }
+  echo "windows: tarnwick.exe opened \"$(xdotool getwindowname "$id")\""
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  xdotool key --window "$id" Escape
+  rc=0
+  wine_wait_exit "$pid" || rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "windows: tarnwick.exe did not end with 0 on Esc ($rc); see $build/window.log" >&2
+    return 1
+  fi
+  echo "windows: tarnwick.exe ended on Esc"
+
+  # The same file with arguments is the command line: output and exit code.
+  rc=0
+  # A Windows path: on Windows an argument starting with / is an option.
+  wine_run "$build/cli-face.log" "$build/tarnwick.exe" info \
+    "$(winepath -w "$build/no-such-firmware.hex" 2>/dev/null)" || rc=$?
+  if [ $rc -ne 4 ] || ! cat "$build/cli-face.log"* | grep -q "could not be loaded"; then
+    echo "windows: tarnwick.exe info on a missing file: exit $rc (want 4), output:" >&2
+    cat "$build/cli-face.log" >&2
+    return 1
+  fi
+  echo "windows: tarnwick.exe with arguments answered on the command line (exit 4 for a missing file)"
+}
+
+wine_window_update_tests() {
+  local build=$1 port=$2 firmware rc=0
+  firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
+  echo "windows: whole runs on the Win32 window against tarnwick-sim on $port"
+  TW_WINE_PORT=$port TW_WINE_FIRMWARE=$firmware wine_run "$build/test_win32_update.log" \
+    "$build/tests/test_win32.exe" --gtest_filter='Win32UpdateTest.*' || rc=$?
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$build/test_win32_update.log" || true
+  if [ $rc -ne 0 ] || grep -q '^\[  SKIPPED \]' "$build/test_win32_update.log"; then
+    echo "windows: the whole runs on the window failed ($rc); see $build/test_win32_update.log" >&2
+    return 1
+  fi
+}
+
+wine_window_screenshot() {
+  local build=$1 pid caption id about
+  caption=$(wine_caption_prefix "$build")
+  wine "$build/tarnwick.exe" >"$build/window.log" 2>&1 </dev/null &
+  pid=$!
+  id=$(wine_wait_window "$caption") || { kill "$pid" 2>/dev/null; return 1; }
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  sleep 0.5  # let the first paint finish; there is nothing to wait on for it
+  import -window "$id" "$build/screenshot.png"
+  # The About box from the system menu: a click on the caption's icon opens
+  # it, Up picks its last item (Wine's own "About Wine" shares the access key A).
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool mousemove $((X + 8)) $((Y + 8)) click 1
+  sleep 0.5
+  xdotool key Up Return
+  about=$(wine_wait_window "关于 Quillon") || { kill "$pid" 2>/dev/null; return 1; }
+  sleep 0.5
+  import -window "$about" "$build/screenshot-about.png"
+  # Either may be gone already when its key arrives.
+  xdotool key --window "$about" Escape 2>/dev/null || true
+  sleep 0.5
+  xdotool key --window "$id" Escape 2>/dev/null || true
+  wine_wait_exit "$pid" || true
+  echo "windows: saved $build/screenshot.png $build/screenshot-about.png"
+}
