@@ -4,8 +4,8 @@
 #   wine_display               starts Xvfb on a free display and exports DISPLAY
 #   wine_window_tests BUILD SIM    the window's test program (with a silent
 #                              tarnwick-sim on COM9 for a run to quit), then tarnwick.exe itself
-#   wine_window_screenshot BUILD   BUILD/screenshot.png and BUILD/screenshot-about.png,
-#                              in the language TARNWICK_LANG (zh or en) chooses
+#   wine_window_screenshot BUILD   BUILD/screenshot.png, -about.png and -status.png (Update
+#                              without a file), in the language TARNWICK_LANG (zh or en) chooses
 #   wine_window_update_tests BUILD PORT   whole runs pressed on the window against
 #                              the simulator on the prefix's COM port PORT (COM7)
 #
@@ -155,10 +155,22 @@ wine_window_screenshot() {
   about=$(wine_wait_window "$aboutCaption") || { kill "$pid" 2>/dev/null; return 1; }
   sleep 0.5
   import -window "$about" "$build/screenshot-about.png"
-  # Either may be gone already when its key arrives.
-  xdotool key --window "$about" Escape 2>/dev/null || true
+  # Return, not Esc, which the main window would take for Exit if the box
+  # were gone first. Either may be gone already when its key arrives.
+  xdotool key --window "$about" Return 2>/dev/null || true
+  sleep 0.5
+  # Update without a file: the status line in the language in use (the
+  # Update button sits at 383,165 of the window), then its box closed.
+  local box
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool mousemove $((X + 383)) $((Y + 165)) click 1
+  sleep 1
+  import -window "$id" "$build/screenshot-status.png"
+  box=$(xdotool search --onlyvisible --name '^tarnwick$' 2>/dev/null | head -n1 || true)
+  [ -z "$box" ] || xdotool key --window "$box" Return 2>/dev/null || true
   sleep 0.5
   xdotool key --window "$id" Escape 2>/dev/null || true
   wine_wait_exit "$pid" || true
-  echo "windows: saved $build/screenshot.png $build/screenshot-about.png"
+  echo "windows: saved $build/screenshot.png $build/screenshot-about.png $build/screenshot-status.png"
 }
