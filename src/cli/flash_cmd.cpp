@@ -434,8 +434,9 @@ class PortRuns {
       : m_o(o), m_t0(t0), m_reporter(reporter), m_window(window), m_dlg(window.Dlg()) {}
   ~PortRuns() { g_commLink.SetTraceSink(nullptr); }
 
-  // -1 when ready; else the exit code, its end told.
-  int Prepare() {
+  // -1 when ready (the port chosen, the trace begun, the channel heard);
+  // else the exit code, its end told.
+  int Prepare(const char* command) {
     // Usage errors come before anything is read or opened.
     std::string error;
     if (!ChooseBaud(m_dlg.m_baudCombo, m_o.baud, &error) ||
@@ -451,6 +452,9 @@ class PortRuns {
       return m_reporter.End(kFileError, LoadProblem(m_o.file, !m_reporter.boxes.empty()), true);
     m_settings = Format("%s baud, parity %s, stop bits %s", m_o.baud.c_str(), m_o.parity.c_str(),
                         m_o.stopBits.c_str());
+    ChoosePortNow();
+    TraceHeader(command);
+    HookChannel();
     return -1;
   }
 
@@ -680,11 +684,8 @@ int Flash(const FlashOptions& o) {
   if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
-  const int early = runs.Prepare();
+  const int early = runs.Prepare("tarnwick flash");
   if (early >= 0) return early;
-  runs.ChoosePortNow();
-  runs.TraceHeader("tarnwick flash");
-  runs.HookChannel();
   InterruptGuard interrupts;
 
   if (!runs.Start()) {
@@ -711,11 +712,8 @@ int StationPort(const FlashOptions& given) {
   if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
-  const int early = runs.Prepare();
+  const int early = runs.Prepare("tarnwick station");
   if (early >= 0) return early;
-  runs.ChoosePortNow();
-  runs.TraceHeader("tarnwick station");
-  runs.HookChannel();
   InterruptGuard interrupts;
 
   std::string lastProblem;

@@ -344,7 +344,7 @@ TEST_F(FlashTest, PortProblemsSayWhy) {
     }
     std::vector<std::string> args = {"flash", dir / "fw.hex", "--port", c.port};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ChildResult r = RunTarnwick(args, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+    const ChildResult r = RunTarnwick(args, ChildOptions{{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000, {}, {}});
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("--port " + c.port + ": " + c.says), std::string::npos) << r.err;
     // The window's own box comes first, with the channel's text.
@@ -417,7 +417,7 @@ TEST_F(FlashTest, UsageErrorsNameTheFlagAndTouchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
-    const ChildResult r = RunTarnwick(c.args, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+    const ChildResult r = RunTarnwick(c.args, ChildOptions{{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000, {}, {}});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }

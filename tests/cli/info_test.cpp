@@ -46,7 +46,7 @@ class InfoTest : public ::testing::Test {
   ChildResult Info(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"info"};
     all.insert(all.end(), args.begin(), args.end());
-    return RunTarnwick(all, {{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000});
+    return RunTarnwick(all, ChildOptions{{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000, {}, {}});
   }
   TempDir dir;
 };

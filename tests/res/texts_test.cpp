@@ -52,8 +52,9 @@ TEST(Texts, EveryRowHasBothColumnsWithTheSameConversions) {
     // Written for people: no text is left the same in both columns by mistake,
     // apart from what is the same in both languages.
     // (the chip line is data, already in English).
-    if (std::strcmp(row.name, "kCliPortOther") != 0 && std::strcmp(row.name, "kChipInfoLine") != 0)
+    if (std::strcmp(row.name, "kCliPortOther") != 0 && std::strcmp(row.name, "kChipInfoLine") != 0) {
       EXPECT_STRNE(row.text->zh, row.text->en);
+    }
   }
 }
 
