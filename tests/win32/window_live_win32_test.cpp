@@ -363,6 +363,35 @@ TEST_F(QuitDuringRunTest, AsksBeforeQuittingAndDoesWhatTheAnswerSays) {
   }
 }
 
+// A run holds the port: the list stays as it is until the run ends, then
+// takes in what came meanwhile.
+TEST_F(QuitDuringRunTest, ThePortListStaysFrozenDuringARun) {
+  RegisteredPort late(L"\\Device\\TarnwickDuringRun", "COM44");
+  dlg->WatchPorts(true);
+  const int result = RunDriven(*dlg, [&](HWND h) {
+    const HWND update = ::GetDlgItem(h, IDC_UPDATE);
+    const HWND combo = ::GetDlgItem(h, IDC_PORT);
+    Choose(h, combo, port);
+    ::PostMessageW(update, BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return TextOf(update) == txt::kCaptionClose; })) << "no run started";
+    const std::vector<std::string> during = ListOf(combo);
+    ASSERT_TRUE(late.Add());
+    DevicesChanged(h, DBT_DEVNODES_CHANGED);
+    ::Sleep(300);
+    ::SendMessageW(h, WM_NULL, 0, 0);  // whatever was posted has been handled
+    EXPECT_EQ(ListOf(combo), during);
+    EXPECT_EQ(ChosenOf(combo), port);
+    EXPECT_FALSE(::IsWindowEnabled(combo));
+
+    ::PostMessageW(update, BM_CLICK, 0, 0);  // Close
+    ASSERT_TRUE(WaitFor([&] { return TextOf(update) == txt::kCaptionUpdate; }));
+    EXPECT_TRUE(WaitFor([&] { return Listed(combo, "COM44"); }));
+    EXPECT_EQ(ChosenOf(combo), port);
+    PressKey(update, VK_ESCAPE);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
 // Esc when idle quits without a question.
 TEST_F(Win32LiveTest, EscWhenIdleQuitsAtOnce) {
   const int result = RunDriven(*dlg, [&](HWND h) { PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE); });
