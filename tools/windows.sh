@@ -56,7 +56,7 @@ cmake --build "$BUILD_DIR" -j2
 echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe | wc -l) test programs"
 # One file to copy: nothing but Windows' own DLLs may be named.
 dlls=$(x86_64-w64-mingw32-objdump -p "$BUILD_DIR/tarnwick.exe" | sed -n 's/^\s*DLL Name: //p' |
-       grep -viE '^(kernel32|advapi32|shell32|user32|gdi32|comctl32|comdlg32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
+       grep -viE '^(kernel32|advapi32|shell32|user32|gdi32|comctl32|comdlg32|setupapi|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
 if [ -n "$dlls" ]; then
   echo "windows: tarnwick.exe needs DLLs that Windows does not have: $dlls" >&2
   exit 1
@@ -127,7 +127,7 @@ for t in "$build"/tests/test_*.exe; do
 done
 
 echo "== the Win32 window under Wine and Xvfb"
-if wine_window_tests "$build"; then pass "the window's tests, and tarnwick.exe opening and closing"
+if wine_window_tests "$build" "$sim"; then pass "the window's tests, and tarnwick.exe opening and closing"
 else fail "the window's tests (test_win32.exe, tarnwick.exe)"; fi
 
 echo "== tarnwick.exe under Wine against tarnwick-sim on COM7"

@@ -18,8 +18,8 @@
 constexpr UINT WM_LINK_FRAME = WM_USER + 1;
 // The reader found the line hung up or failing: the run cannot go on.
 constexpr UINT WM_PORT_LOST = WM_USER + 2;
-// The system's ports may have changed (posted by the port watcher, or by a
-// Windows backend on WM_DEVICECHANGE): the idle window reads them again.
+// The system's ports may have changed (posted by the port watcher, or on
+// Windows' WM_DEVICECHANGE): the idle window reads them again.
 constexpr UINT WM_PORTS_CHANGED = WM_USER + 3;
 // The window is up: the file named at start (`tarnwick FILE`) is loaded now.
 constexpr UINT WM_LOAD_AT_START = WM_USER + 4;
@@ -112,6 +112,8 @@ class CQuillonDlg : public CDialog {
   void WatchPorts(bool on);
   bool WatchingPorts() const;
   LRESULT OnPortsChanged(WPARAM wParam, LPARAM lParam);
+  // Windows' notice that devices came or went (the Win32 backend hands it on).
+  LRESULT OnDeviceChange(WPARAM event, LPARAM data);
   // The port list again from the system: new ports at their sorted place,
   // vanished ones out, the chosen port kept while it is there.
   void RefreshPortList();

@@ -14,6 +14,7 @@
 #endif
 #include <windows.h>
 #include <commctrl.h>  // CLR_DEFAULT
+#include <dbt.h>       // WM_DEVICECHANGE's events
 
 // A message of 16-bit Windows that windowsx.h still defines, with this same text.
 #define WM_CTLCOLOR 0x0019
@@ -75,12 +76,18 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_CTLCOLOR = 0x0019;
 constexpr UINT WM_CONTEXTMENU = 0x007B;
-constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_DEVICECHANGE = 0x0219;
+constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_USER = 0x0400;
+
+// WM_DEVICECHANGE's events.
+constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
+constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
+constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
 constexpr UINT BN_CLICKED = 0;
 constexpr UINT CBN_SELCHANGE = 1;

@@ -86,6 +86,18 @@ void CQuillonDlg::PausePortWatch() {
   if (m_portWatcher) m_portWatcher->Stop();
 }
 
+// A port shows up after its device: the nodes' change reaches every
+// top-level window, the port interface's arrival and removal the windows that
+// asked for it. The notice is sent and its sender waits: the list is read
+// later, once for a burst of them, and not while a run holds the port.
+LRESULT CQuillonDlg::OnDeviceChange(WPARAM event, LPARAM) {
+  const bool portsMayChange = event == DBT_DEVNODES_CHANGED || event == DBT_DEVICEARRIVAL ||
+                              event == DBT_DEVICEREMOVECOMPLETE;
+  if (portsMayChange && m_watchPorts && !m_portsChangePosted.exchange(true))
+    PostMessage(WM_PORTS_CHANGED);
+  return TRUE;
+}
+
 LRESULT CQuillonDlg::OnPortsChanged(WPARAM, LPARAM) {
   m_portsChangePosted = false;
   if (!m_running) RefreshPortList();

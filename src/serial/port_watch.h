@@ -1,7 +1,8 @@
 // Tells when the set of serial ports may have changed, without polling. One
 // implementation per system: on Linux inotify on the device folder and the
 // folder of registered virtual ports; on Windows the window itself hears
-// WM_DEVICECHANGE and posts WM_PORTS_CHANGED, so the watcher there does nothing.
+// WM_DEVICECHANGE (CQuillonDlg::OnDeviceChange) and posts WM_PORTS_CHANGED,
+// so the watcher there does nothing.
 #pragma once
 
 #include <functional>

@@ -3,6 +3,7 @@
 // the system's own messages from a second thread as a user would drive it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -87,7 +88,10 @@ TEST_F(Win32WindowTest, WindowsLaysOutEveryControlWhereTheTemplatePutsIt) {
         RECT dropped{};
         ::SendMessageW(ch, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
         ::MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&dropped), 2);
-        const RECT want = DialogRect(h, c.x, c.y, c.w, c.h);
+        RECT want = DialogRect(h, c.x, c.y, c.w, c.h);
+        // As wide as the box, or wider where an entry needs it.
+        want.right = want.left + std::max<LONG>(want.right - want.left,
+                                                ::SendMessageW(ch, CB_GETDROPPEDWIDTH, 0, 0));
         EXPECT_TRUE(SameRect(RECT{dropped.left, dropped.top, dropped.right, want.bottom}, want));
         EXPECT_LE(dropped.bottom, want.bottom);
         EXPECT_GT(dropped.bottom, ClientRect(h, ch).bottom);

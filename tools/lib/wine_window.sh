@@ -2,8 +2,10 @@
 # tools/lib/wine.sh.
 #
 #   wine_display               starts Xvfb on a free display and exports DISPLAY
-#   wine_window_tests BUILD    the window's test program, then tarnwick.exe itself
-#   wine_window_screenshot BUILD   BUILD/screenshot.png and BUILD/screenshot-about.png
+#   wine_window_tests BUILD SIM    the window's test program (with a silent
+#                              tarnwick-sim on COM9 for a run to quit), then tarnwick.exe itself
+#   wine_window_screenshot BUILD   BUILD/screenshot.png, -about.png and -status.png (Update
+#                              without a file), in the language TARNWICK_LANG (zh or en) chooses
 #   wine_window_update_tests BUILD PORT   whole runs pressed on the window against
 #                              the simulator on the prefix's COM port PORT (COM7)
 #
@@ -61,11 +63,32 @@ wine_caption_prefix() {
 }
 
 wine_window_tests() {
-  local build=$1 rc=0 pid caption id
+  local build=$1 sim=$2 rc=0 pid caption id simpid dev= i
   echo "windows: the Win32 window under Wine (test_win32.exe)"
-  # The whole runs need the simulator: wine_window_update_tests.
-  wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" --gtest_filter='-Win32UpdateTest.*' || rc=$?
+  # A device that never answers, for a run that waits until it is quit.
+  "$sim" --silent >"$build/window-sim.out" 2>"$build/window-sim.err" &
+  simpid=$!
+  for ((i = 0; i < 100; i++)); do
+    dev=$(head -1 "$build/window-sim.out" 2>/dev/null || true)
+    [ -n "$dev" ] && break
+    sleep 0.1
+  done
+  if [ -z "$dev" ]; then
+    echo "windows: tarnwick-sim did not start" >&2
+    kill "$simpid" 2>/dev/null
+    return 1
+  fi
+  wine_com_port 9 "$dev"
+  # The whole runs need a device that answers: wine_window_update_tests.
+  TW_WINE_SILENT_PORT=COM9 TW_WINE_FIRMWARE=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null) \
+    wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" --gtest_filter='-Win32UpdateTest.*' || rc=$?
+  kill "$simpid" 2>/dev/null
+  wait "$simpid" 2>/dev/null
+  wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\TarnwickSim9' /f </dev/null >/dev/null 2>&1
+  rm -f "$WINEPREFIX/dosdevices/com9"
   grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$build/test_win32.log" || true
+  # Every test here has what it needs: a skipped one did not test.
+  grep -q '^\[  SKIPPED \]' "$build/test_win32.log" && rc=1
   if [ $rc -ne 0 ]; then
     echo "windows: test_win32.exe failed ($rc); its output is in $build/test_win32.log" >&2
     return 1
@@ -114,7 +137,8 @@ wine_window_update_tests() {
 }
 
 wine_window_screenshot() {
-  local build=$1 pid caption id about
+  local build=$1 pid caption id about aboutCaption="About Quillon"
+  [ "${TARNWICK_LANG:-}" = zh ] && aboutCaption="关于 Quillon"
   caption=$(wine_caption_prefix "$build")
   wine "$build/tarnwick.exe" >"$build/window.log" 2>&1 </dev/null &
   pid=$!
@@ -128,13 +152,25 @@ wine_window_screenshot() {
   xdotool mousemove $((X + 8)) $((Y + 8)) click 1
   sleep 0.5
   xdotool key Up Return
-  about=$(wine_wait_window "关于 Quillon") || { kill "$pid" 2>/dev/null; return 1; }
+  about=$(wine_wait_window "$aboutCaption") || { kill "$pid" 2>/dev/null; return 1; }
   sleep 0.5
   import -window "$about" "$build/screenshot-about.png"
-  # Either may be gone already when its key arrives.
-  xdotool key --window "$about" Escape 2>/dev/null || true
+  # Return, not Esc, which the main window would take for Exit if the box
+  # were gone first. Either may be gone already when its key arrives.
+  xdotool key --window "$about" Return 2>/dev/null || true
+  sleep 0.5
+  # Update without a file: the status line in the language in use (the
+  # Update button sits at 383,165 of the window), then its box closed.
+  local box
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool mousemove $((X + 383)) $((Y + 165)) click 1
+  sleep 1
+  import -window "$id" "$build/screenshot-status.png"
+  box=$(xdotool search --onlyvisible --name '^tarnwick$' 2>/dev/null | head -n1 || true)
+  [ -z "$box" ] || xdotool key --window "$box" Return 2>/dev/null || true
   sleep 0.5
   xdotool key --window "$id" Escape 2>/dev/null || true
   wine_wait_exit "$pid" || true
-  echo "windows: saved $build/screenshot.png $build/screenshot-about.png"
+  echo "windows: saved $build/screenshot.png $build/screenshot-about.png $build/screenshot-status.png"
 }

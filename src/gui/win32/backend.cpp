@@ -2,6 +2,9 @@
 // its template; the model stays the truth and every change of it is mirrored
 // on the system's controls, while what the user does on them (clicks, list
 // choices, typing, keys, the system menu, the close box) goes to the model.
+// Beside the system's controls it draws the bar's percentage, gives combo
+// boxes a tooltip with the chosen entry and its note and an open list as wide
+// as their longest entry, and hands the system's device notices to the model.
 #include "gui/utf16_win32.h"
 #include "gui/win32/win32_backend.h"
 
@@ -76,7 +79,225 @@ struct Window {
   HWND hwnd = nullptr;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
+  HDEVNOTIFY portNotice = nullptr;
 };
+
+// ---- the bar's percentage: msctls_progress32 draws no text of its own.
+
+constexpr wchar_t kBarProcProp[] = L"TarnwickBarProc";
+constexpr wchar_t kTipProp[] = L"TarnwickTip";
+
+// Whole percent, never 100 before the end, as the Linux window's bar counts.
+int BarPercent(int lo, int hi, int pos) {
+  if (hi <= lo) return 0;
+  pos = std::clamp(pos, lo, hi);
+  return static_cast<int>(static_cast<long long>(pos - lo) * 100 / (static_cast<long long>(hi) - lo));
+}
+
+std::wstring BarText(HWND bar) {
+  PBRANGE range{};
+  ::SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+  const int pos = static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
+  return std::to_wstring(BarPercent(range.iLow, range.iHigh, pos)) + L"%";
+}
+
+// The control's own drawing, then the percentage centred on it: over the
+// filled part in the selection's text colour, over the rest in the buttons'
+// text colour, so it reads on both in any colour scheme. Drawn off screen
+// and copied at once, so the text never flickers.
+void PaintBar(HWND bar, WNDPROC original, HDC target) {
+  RECT rc{};
+  ::GetClientRect(bar, &rc);
+  if (rc.right <= 0 || rc.bottom <= 0) return;
+  HDC dc = ::CreateCompatibleDC(target);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(target, rc.right, rc.bottom);
+  const HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
+  ::FillRect(dc, &rc, ::GetSysColorBrush(COLOR_3DFACE));
+  ::CallWindowProcW(original, bar, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ::CallWindowProcW(original, bar, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+
+  PBRANGE range{};
+  ::SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+  const int pos = std::clamp(static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0)), range.iLow,
+                             std::max(range.iLow, range.iHigh));
+  const int filled = range.iHigh > range.iLow
+                         ? ::MulDiv(rc.right, pos - range.iLow, range.iHigh - range.iLow)
+                         : 0;
+  const std::wstring text = BarText(bar);
+  const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(::GetParent(bar), WM_GETFONT, 0, 0));
+  const HGDIOBJ oldFont = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+  ::SetBkMode(dc, TRANSPARENT);
+  const struct {
+    RECT clip;
+    int colour;
+  } parts[] = {{{0, 0, filled, rc.bottom}, COLOR_HIGHLIGHTTEXT},
+               {{filled, 0, rc.right, rc.bottom}, COLOR_BTNTEXT}};
+  for (const auto& part : parts) {
+    if (part.clip.right <= part.clip.left) continue;
+    const int saved = ::SaveDC(dc);
+    ::IntersectClipRect(dc, part.clip.left, part.clip.top, part.clip.right, part.clip.bottom);
+    ::SetTextColor(dc, ::GetSysColor(part.colour));
+    RECT r = rc;
+    ::DrawTextW(dc, text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::RestoreDC(dc, saved);
+  }
+  if (oldFont != nullptr) ::SelectObject(dc, oldFont);
+  ::BitBlt(target, 0, 0, rc.right, rc.bottom, dc, 0, 0, SRCCOPY);
+  ::SelectObject(dc, oldBitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+}
+
+LRESULT CALLBACK BarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  const auto original = reinterpret_cast<WNDPROC>(::GetPropW(h, kBarProcProp));
+  if (original == nullptr) return ::DefWindowProcW(h, msg, wp, lp);
+  switch (msg) {
+    case WM_PAINT:
+      if (wp == 0) {
+        PAINTSTRUCT ps;
+        const HDC dc = ::BeginPaint(h, &ps);
+        PaintBar(h, original, dc);
+        ::EndPaint(h, &ps);
+      } else {
+        PaintBar(h, original, reinterpret_cast<HDC>(wp));
+      }
+      return 0;
+    case WM_PRINTCLIENT:
+      PaintBar(h, original, reinterpret_cast<HDC>(wp));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;  // the paint covers it all
+    case PBM_SETPOS:
+    case PBM_DELTAPOS:
+    case PBM_STEPIT:
+    case PBM_SETRANGE:
+    case PBM_SETRANGE32: {
+      // The control redraws only what its bar gained or lost; the text moves too.
+      const LRESULT r = ::CallWindowProcW(original, h, msg, wp, lp);
+      ::SetWindowTextW(h, BarText(h).c_str());  // what a screen reader or a test reads
+      ::InvalidateRect(h, nullptr, FALSE);
+      return r;
+    }
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+      ::RemovePropW(h, kBarProcProp);
+      break;
+    default:
+      break;
+  }
+  return ::CallWindowProcW(original, h, msg, wp, lp);
+}
+
+void ShowPercentOn(HWND bar) {
+  if (bar == nullptr || ::GetPropW(bar, kBarProcProp) != nullptr) return;
+  ::SetPropW(bar, kBarProcProp, reinterpret_cast<HANDLE>(::GetWindowLongPtrW(bar, GWLP_WNDPROC)));
+  ::SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BarProc));
+  // One smooth bar: the gaps between the classic blocks would cut through the text.
+  ::SetWindowLongW(bar, GWL_STYLE, ::GetWindowLongW(bar, GWL_STYLE) | PBS_SMOOTH);
+  ::SetWindowTextW(bar, BarText(bar).c_str());
+}
+
+// ---- combo boxes: the chosen entry's whole text and note as a tooltip, and
+// an open list as wide as its longest entry.
+
+// The tooltip of a dialog's combo boxes (one for all), made on first use.
+HWND TipOf(HWND dlg) {
+  if (auto tip = static_cast<HWND>(::GetPropW(dlg, kTipProp))) return tip;
+  const HWND tip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                     WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dlg, nullptr,
+                                     ::GetModuleHandleW(nullptr), nullptr);
+  if (tip == nullptr) return nullptr;
+  // A width makes the tooltip break its lines at the note's line end.
+  ::SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 600);
+  ::SetPropW(dlg, kTipProp, tip);
+  return tip;
+}
+
+TTTOOLINFOW ToolOf(HWND dlg, HWND control) {
+  TTTOOLINFOW ti{};
+  ti.cbSize = TTTOOLINFOW_V2_SIZE;  // the size the classic common controls take
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = dlg;
+  ti.uId = reinterpret_cast<UINT_PTR>(control);
+  return ti;
+}
+
+// The combo box and its edit field, which covers most of it.
+std::vector<HWND> ComboParts(HWND combo) {
+  std::vector<HWND> parts{combo};
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  if (::GetComboBoxInfo(combo, &info) && info.hwndItem != nullptr && info.hwndItem != combo)
+    parts.push_back(info.hwndItem);
+  return parts;
+}
+
+void AddComboTip(HWND dlg, HWND combo) {
+  const HWND tip = TipOf(dlg);
+  if (tip == nullptr) return;
+  for (HWND part : ComboParts(combo)) {
+    TTTOOLINFOW ti = ToolOf(dlg, part);
+    ti.lpszText = const_cast<wchar_t*>(L"");
+    ::SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void SetComboTip(HWND dlg, HWND combo, const CComboBox& model) {
+  const HWND tip = static_cast<HWND>(::GetPropW(dlg, kTipProp));
+  if (tip == nullptr) return;
+  std::wstring text;
+  const int sel = model.GetCurSel();
+  if (sel != CB_ERR) {
+    const std::string note = model.ItemNote(sel);
+    text = W(note.empty() ? model.ItemText(sel) : model.ItemText(sel) + "\r\n" + note);
+  }
+  for (HWND part : ComboParts(combo)) {
+    TTTOOLINFOW ti = ToolOf(dlg, part);
+    ti.lpszText = &text[0];  // the control copies it; empty shows no tooltip
+    ::SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+// Never narrower than the box; wider when an entry needs it (a long port name).
+void FitDroppedWidth(HWND combo) {
+  const HDC dc = ::GetDC(combo);
+  const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(combo, WM_GETFONT, 0, 0));
+  const HGDIOBJ oldFont = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+  int widest = 0;
+  const int count = static_cast<int>(::SendMessageW(combo, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    const LRESULT length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length <= 0) continue;
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(length), &size);
+    widest = std::max(widest, static_cast<int>(size.cx));
+  }
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
+  if (oldFont != nullptr) ::SelectObject(dc, oldFont);
+  ::ReleaseDC(combo, dc);
+  RECT box{};
+  ::GetWindowRect(combo, &box);
+  // The list's margins and a scroll bar, which a long list shows.
+  const int needed = widest + tm.tmAveCharWidth + ::GetSystemMetrics(SM_CXVSCROLL) +
+                     2 * ::GetSystemMetrics(SM_CXEDGE);
+  ::SendMessageW(combo, CB_SETDROPPEDWIDTH,
+                 static_cast<WPARAM>(std::max(static_cast<int>(box.right - box.left), needed)), 0);
+}
+
+// Arrivals and removals of COM port interfaces (ntddser.h's GUID_DEVINTERFACE_COMPORT):
+// a USB adapter's port, announced once its driver runs. DBT_DEVNODES_CHANGED
+// reaches every top-level window without asking.
+HDEVNOTIFY ListenForComPorts(HWND h) {
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+  return ::RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
 
 Window* WindowData(const CDialog* dlg) { return dlg ? static_cast<Window*>(dlg->BackendData()) : nullptr; }
 
@@ -97,6 +318,12 @@ class Win32Backend : public Backend {
       return;
     }
     w->hwnd = h;
+    for (size_t i = 0; i < dlg.Template()->count; ++i) {
+      const ControlTemplate& t = dlg.Template()->controls[i];
+      if (t.kind == ControlKind::Progress) ShowPercentOn(::GetDlgItem(h, t.id));
+      if (t.kind == ControlKind::ComboBox) AddComboTip(h, ::GetDlgItem(h, t.id));
+    }
+    w->portNotice = ListenForComPorts(h);
     for (size_t i = 0; i < dlg.Template()->count; ++i)
       if (CWnd* c = dlg.GetDlgItem(dlg.Template()->controls[i].id)) SyncAll(*c);
     ::SetWindowTextW(h, W(dlg.GetWindowText()).c_str());
@@ -108,8 +335,10 @@ class Win32Backend : public Backend {
     dlg.SetBackendData(nullptr);
     if (w == nullptr) return;
     w->model = nullptr;
+    if (w->portNotice != nullptr) ::UnregisterDeviceNotification(w->portNotice);
     if (w->hwnd != nullptr) {
       ::SetWindowLongPtrW(w->hwnd, DWLP_USER, 0);
+      ::RemovePropW(w->hwnd, kTipProp);  // the tooltip goes with its owner
       ::DestroyWindow(w->hwnd);
     }
     if (w->bigIcon) ::DestroyIcon(w->bigIcon);
@@ -264,12 +493,14 @@ class Win32Backend : public Backend {
         for (int i = 0; i < combo->GetCount(); ++i)
           ::SendMessageW(h, CB_INSERTSTRING, static_cast<WPARAM>(i),
                          reinterpret_cast<LPARAM>(W(combo->ItemText(i)).c_str()));
+        FitDroppedWidth(h);
         [[fallthrough]];
       case Change::Selection:
         if (combo == nullptr) break;
         ::SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(combo->GetCurSel()), 0);
         if (combo->GetCurSel() == CB_ERR)  // a typed text survives new entries
           ::SetWindowTextW(h, W(combo->GetWindowText()).c_str());
+        SetComboTip(dlg, h, *combo);
         break;
       case Change::Range:
       case Change::Position:
@@ -355,10 +586,12 @@ INT_PTR CALLBACK Win32Backend::DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp
           const int index = static_cast<int>(::SendMessageW(ch, CB_GETCURSEL, 0, 0));
           combo->UserSelect(index);
           combo->UserSetText(combo->ItemText(combo->GetCurSel()));
+          SetComboTip(h, ch, *combo);
         } else if (code == CBN_EDITCHANGE) {
           // Typing leaves the list without a selection, as the model expects.
           combo->UserSelect(CB_ERR);
           combo->UserSetText(TextOf(ch));
+          SetComboTip(h, ch, *combo);
         }
       } else if (c != nullptr && c->Kind() != ControlKind::Button &&
                  c->Kind() != ControlKind::DefButton) {
@@ -376,6 +609,11 @@ INT_PTR CALLBACK Win32Backend::DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp
     case WM_CLOSE:
       dlg->SendMessage(WM_CLOSE, 0, 0);
       return TRUE;
+    case WM_DEVICECHANGE:
+      // Devices came or went: the model decides what to read again. Its data
+      // (lp) is left out: the model runs on this thread but reads none of it.
+      dlg->SendMessage(WM_DEVICECHANGE, wp, 0);
+      return FALSE;  // nothing refused
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN: {
@@ -411,7 +649,7 @@ HWND WindowOf(const CDialog* dlg) {
 
 void Install() {
   if (g_backend != nullptr) return;
-  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&icc);
   WNDCLASSW wc{};
   wc.lpfnWndProc = &WakeProc;
