@@ -49,8 +49,10 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
     CFileException openError(CFileException::none, 0, path);
 
     if (IsHexFileName(name)) {
-      if (!file.Open(path, flags, &openError)) ThrowOpenError(openError, path);
+      // The field names the new file from here on: an old image left loaded
+      // would be flashed under its name.
       m_imageLength = 0;
+      if (!file.Open(path, flags, &openError)) ThrowOpenError(openError, path);
       char first = 0;
       const UINT got = file.Read(&first, 1);
       file.Close();

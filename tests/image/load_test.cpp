@@ -259,7 +259,6 @@ TEST_F(LoadTest, FileThatCannotBeOpened) {
   for (const auto& [path, text] : cases) {
     SCOPED_TRACE(path);
     LoadGood();
-    const std::vector<uint8_t> before = Image();
     {
       fileaccess::ModesApply modes;
       if (!modes.Ok()) GTEST_SKIP() << "cannot give up root's file access";
@@ -267,12 +266,10 @@ TEST_F(LoadTest, FileThatCannotBeOpened) {
     }
     ExpectOneBox(Format(text.c_str(), path.c_str()), MB_OK | MB_ICONSTOP);
     EXPECT_EQ(Text(IDC_FILE_PATH), path);
-    if (IsHexFileName(path)) {
-      EXPECT_EQ(dlg->m_imageLength, 0x14u);
-      EXPECT_TRUE(SameImage(before, dlg->m_imageData));
-    } else {
-      // The image was wiped for the new file: no old length may stand over it.
-      EXPECT_EQ(dlg->m_imageLength, 0u);
+    // The field names the new file: no old length may stand over its name,
+    // or Update would write the old image.
+    EXPECT_EQ(dlg->m_imageLength, 0u);
+    if (!IsHexFileName(path)) {
       EXPECT_TRUE(SameImage(hexfiles::Blank(), dlg->m_imageData));
     }
   }
