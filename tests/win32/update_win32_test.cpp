@@ -23,6 +23,10 @@ using namespace w32test;
 // A whole update of the demo firmware at 115200 baud takes a few seconds.
 constexpr int kRunMs = 120000;
 
+// Esc and the close box end the window with IDCANCEL; its loop ending
+// without either (WM_QUIT) leaves the result at 0.
+constexpr const char* kEndedByItself = "the window did not end by Esc or its close box";
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -82,7 +86,7 @@ class Win32UpdateTest : public ::testing::Test {
 // into a file when the run finishes, and compares it with the image.
 TEST_F(Win32UpdateTest, UpdatePressedOnTheWindowProgramsTheDevice) {
   std::string status;
-  RunDriven(*dlg, [&](HWND h) {
+  const int result = RunDriven(*dlg, [&](HWND h) {
     if (!Prepare(h)) return;
     Press(h, IDC_UPDATE);
     // The settings lock while the run goes on.
@@ -106,11 +110,12 @@ TEST_F(Win32UpdateTest, UpdatePressedOnTheWindowProgramsTheDevice) {
     PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
   });
   EXPECT_EQ(status.rfind(SuccessPrefix(), 0), 0u) << status;
+  EXPECT_EQ(result, IDCANCEL) << kEndedByItself;
   EXPECT_FALSE(g_commLink.IsOpen());
 }
 
 TEST_F(Win32UpdateTest, ClosingTheWindowDuringARunStopsItAndReleasesThePort) {
-  RunDriven(*dlg, [&](HWND h) {
+  const int result = RunDriven(*dlg, [&](HWND h) {
     if (!Prepare(h)) return;
     Press(h, IDC_UPDATE);
     ASSERT_TRUE(WaitFor([&] { return ::SendDlgItemMessageW(h, IDC_PROGRESS, PBM_GETPOS, 0, 0) > 0; }, kRunMs))
@@ -118,6 +123,7 @@ TEST_F(Win32UpdateTest, ClosingTheWindowDuringARunStopsItAndReleasesThePort) {
     // The close box.
     ::PostMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
   });
+  EXPECT_EQ(result, IDCANCEL) << kEndedByItself;
   EXPECT_FALSE(dlg->m_running);
   EXPECT_FALSE(g_commLink.IsOpen());
   // Another Tarnwick can have the port now.
