@@ -256,29 +256,24 @@ wait "$holder" 2>/dev/null || true
 sim_stop
 
 # Whole runs pressed on the window: an update, and the device's flash after it.
-# Only on request (TARNWICK_WINDOW_RUNS=1) for now: they pass when run on
-# their own (test_win32.exe under a fresh prefix), but within this script the
-# window was once seen gone between Load and the run, with no run (cause not found yet).
-if [ "${TARNWICK_WINDOW_RUNS:-0}" = 1 ]; then
-  sim_start --exit-after-finish --flash-out "$work/flash-window.bin"
-  rc=0
-  wine_window_update_tests "$build" COM7 'Win32UpdateTest.UpdatePressed*' "$work/window-update.log" || rc=$?
-  if [ "$rc" -eq 0 ]; then wait "$sim_pid" 2>/dev/null || true; else sim_stop; fi
-  sim_pid=
-  if [ "$rc" -eq 0 ] && cmp -s -n "$size" "$work/image.bin" "$work/flash-window.bin"; then
-    pass "an update pressed on the Win32 window: the simulated flash holds the image"
-  else
-    echo "exit $rc" >"$work/why.txt"
-    fail "an update pressed on the Win32 window" "$work/why.txt" "$work/window-update.log"
-  fi
-  # Closing the window during a run; a port another Tarnwick holds.
-  sim_start --reboot-after-finish
-  if wine_window_update_tests "$build" COM7 'Win32UpdateTest.*:-Win32UpdateTest.UpdatePressed*' \
-       "$work/window-runs.log"; then
-    pass "the window closed during a run, and a port another Tarnwick holds"
-  else fail "the window closed during a run, and a port another Tarnwick holds" "$work/window-runs.log"; fi
-  sim_stop
+sim_start --exit-after-finish --flash-out "$work/flash-window.bin"
+rc=0
+wine_window_update_tests "$build" COM7 'Win32UpdateTest.UpdatePressed*' "$work/window-update.log" || rc=$?
+if [ "$rc" -eq 0 ]; then wait "$sim_pid" 2>/dev/null || true; else sim_stop; fi
+sim_pid=
+if [ "$rc" -eq 0 ] && cmp -s -n "$size" "$work/image.bin" "$work/flash-window.bin"; then
+  pass "an update pressed on the Win32 window: the simulated flash holds the image"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "an update pressed on the Win32 window" "$work/why.txt" "$work/window-update.log"
 fi
+# Closing the window during a run; a port another Tarnwick holds.
+sim_start --reboot-after-finish
+if wine_window_update_tests "$build" COM7 'Win32UpdateTest.*:-Win32UpdateTest.UpdatePressed*' \
+     "$work/window-runs.log"; then
+  pass "the window closed during a run, and a port another Tarnwick holds"
+else fail "the window closed during a run, and a port another Tarnwick holds" "$work/window-runs.log"; fi
+sim_stop
 
 # Two ports at once: the program starts itself once per port (CreateProcess,
 # its events through a pipe).

@@ -78,7 +78,12 @@ wine_window_tests() {
   id=$(wine_wait_window "$caption") || { kill "$pid" 2>/dev/null; return 1; }
   echo "windows: tarnwick.exe opened \"$(xdotool getwindowname "$id")\""
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
-  xdotool key --window "$id" Escape
+  # Through the keyboard, to the focused window: a key sent to a window
+  # (key --window) whose press ends it leaves its release undelivered, and
+  # Wine's later windows in this prefix then took an Esc of their own (the
+  # update tests' window ended right after Load).
+  xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+  xdotool key Escape
   rc=0
   wine_wait_exit "$pid" || rc=$?
   if [ $rc -ne 0 ]; then
