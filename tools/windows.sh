@@ -255,15 +255,25 @@ expect "a COM port another program holds" 3 "--port COM7: the port is busy" \
 wait "$holder" 2>/dev/null || true
 sim_stop
 
-# Whole runs pressed on the window (TARNWICK_WINDOW_RUNS=1): not part of the
-# check yet, because under Wine their driver does not find the window's open-file
-# dialog and no run starts; the command-line runs above cover the channel.
-if [ "${TARNWICK_WINDOW_RUNS:-0}" = 1 ]; then
-  sim_start --reboot-after-finish
-  if wine_window_update_tests "$build" COM7; then pass "whole runs pressed on the Win32 window"
-  else fail "whole runs pressed on the Win32 window" "$build/test_win32_update.log"; fi
-  sim_stop
+# Whole runs pressed on the window: an update, and the device's flash after it.
+sim_start --exit-after-finish --flash-out "$work/flash-window.bin"
+rc=0
+wine_window_update_tests "$build" COM7 'Win32UpdateTest.UpdatePressed*' "$work/window-update.log" || rc=$?
+if [ "$rc" -eq 0 ]; then wait "$sim_pid" 2>/dev/null || true; else sim_stop; fi
+sim_pid=
+if [ "$rc" -eq 0 ] && cmp -s -n "$size" "$work/image.bin" "$work/flash-window.bin"; then
+  pass "an update pressed on the Win32 window: the simulated flash holds the image"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "an update pressed on the Win32 window" "$work/why.txt" "$work/window-update.log"
 fi
+# Closing the window during a run; a port another Tarnwick holds.
+sim_start --reboot-after-finish
+if wine_window_update_tests "$build" COM7 'Win32UpdateTest.*:-Win32UpdateTest.UpdatePressed*' \
+     "$work/window-runs.log"; then
+  pass "the window closed during a run, and a port another Tarnwick holds"
+else fail "the window closed during a run, and a port another Tarnwick holds" "$work/window-runs.log"; fi
+sim_stop
 
 # Two ports at once: the program starts itself once per port (CreateProcess,
 # its events through a pipe).

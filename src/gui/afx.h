@@ -459,8 +459,13 @@ class MessageQueue {
   void Notify();
   // Completes every message for a window being destroyed, unhandled.
   void Forget(CWnd* target);
-  // A backend's hook to learn that messages are waiting (Qt posts an event).
+  // A backend's hook to learn that messages are waiting or a waiter should
+  // look again (Qt posts an event).
   void SetWakeHook(std::function<void()> hook);
+  // A backend's wait on the window thread for ServeUntil, in place of the
+  // plain one: it returns after at most timeoutMs, or once the wake hook has
+  // run since the last wait. Win32 serves the system's sent messages meanwhile.
+  void SetWaitHook(std::function<void(int timeoutMs)> hook);
 
  private:
   std::mutex m_mutex;
@@ -469,6 +474,7 @@ class MessageQueue {
   std::deque<std::unique_ptr<QueuedMessage>> m_posted;
   std::atomic<std::thread::id> m_owner{};
   std::function<void()> m_wakeHook;
+  std::function<void(int)> m_waitHook;
   uint64_t m_generation = 0;
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,11 @@ MessageQueue& MessageQueue::Instance() {
 void MessageQueue::SetWakeHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_wakeHook = std::move(hook);
+}
+
+void MessageQueue::SetWaitHook(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_waitHook = std::move(hook);
 }
 
 void MessageQueue::SetOwner(std::thread::id id) {
@@ -114,16 +120,27 @@ bool MessageQueue::ServeUntil(const std::function<bool()>& pred, int timeoutMs, 
       if (clock::now() >= deadline) return false;
       if (deadline < until) until = deadline;
     }
+    if (m_waitHook && OnOwnerThread()) {
+      if (m_generation != gen || !m_queue.empty()) continue;
+      const std::function<void(int)> wait = m_waitHook;
+      lock.unlock();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock::now());
+      wait(static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      continue;
+    }
     m_cv.wait_until(lock, until, [&] { return m_generation != gen || !m_queue.empty(); });
   }
 }
 
 void MessageQueue::Notify() {
+  std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
+    hook = m_wakeHook;
   }
   m_cv.notify_all();
+  if (hook) hook();
 }
 
 void MessageQueue::Forget(CWnd* target) {

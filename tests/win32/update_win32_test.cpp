@@ -13,6 +13,7 @@
 #include "res/resource.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "serial/line_settings.h"
 #include "win32/win32_driver.h"
 
 namespace {
@@ -21,6 +22,10 @@ using namespace w32test;
 
 // A whole update of the demo firmware at 115200 baud takes a few seconds.
 constexpr int kRunMs = 120000;
+
+// Esc and the close box end the window with IDCANCEL; its loop ending
+// without either (WM_QUIT) leaves the result at 0.
+constexpr const char* kEndedByItself = "the window did not end by Esc or its close box";
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -48,9 +53,8 @@ class Win32UpdateTest : public ::testing::Test {
   }
 
   // Loads the firmware and picks the port as a user does.
-  void Prepare(HWND h) {
-    const std::vector<std::string> boxes = LoadThroughDialog(h, firmware, 1000);
-    EXPECT_TRUE(boxes.empty()) << "Load refused the firmware: " << boxes.front();
+  bool Prepare(HWND h) {
+    if (!LoadGoodFile(h, firmware)) return false;
     const HWND combo = ::GetDlgItem(h, IDC_PORT);
     const std::wstring wport = gui::WideFromUtf8(port);
     const LRESULT index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
@@ -62,6 +66,15 @@ class Win32UpdateTest : public ::testing::Test {
       ::SetWindowTextW(combo, wport.c_str());
       ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDC_PORT, CBN_EDITCHANGE), reinterpret_cast<LPARAM>(combo));
     }
+    return true;
+  }
+
+  // The texts of a box the window opened, when one is open.
+  std::string BoxText(HWND h) {
+    const HWND box = FindOwned(h, AfxGetAppName());
+    if (box == nullptr) return std::string();
+    const std::vector<std::string> texts = StaticTexts(box);
+    return texts.empty() ? std::string("(a box without text)") : texts.front();
   }
 
   std::string port;
@@ -69,13 +82,16 @@ class Win32UpdateTest : public ::testing::Test {
   std::unique_ptr<CQuillonDlg> dlg;
 };
 
+// tools/windows.sh runs this one against a simulator that writes its flash
+// into a file when the run finishes, and compares it with the image.
 TEST_F(Win32UpdateTest, UpdatePressedOnTheWindowProgramsTheDevice) {
   std::string status;
-  RunDriven(*dlg, [&](HWND h) {
-    Prepare(h);
-    ::PostMessageW(::GetDlgItem(h, IDC_UPDATE), BM_CLICK, 0, 0);
+  const int result = RunDriven(*dlg, [&](HWND h) {
+    if (!Prepare(h)) return;
+    Press(h, IDC_UPDATE);
     // The settings lock while the run goes on.
-    EXPECT_TRUE(WaitFor([&] { return !::IsWindowEnabled(::GetDlgItem(h, IDC_BAUD)); }));
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowEnabled(::GetDlgItem(h, IDC_BAUD)); }))
+        << "Update did not start a run: " << TextOf(::GetDlgItem(h, IDC_STATUS)) << BoxText(h);
     EXPECT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(h, IDC_UPDATE)) == txt::kCaptionClose; }));
     const bool done = WaitFor(
         [&] { return TextOf(::GetDlgItem(h, IDC_STATUS)).rfind(SuccessPrefix(), 0) == 0; }, kRunMs);
@@ -94,46 +110,52 @@ TEST_F(Win32UpdateTest, UpdatePressedOnTheWindowProgramsTheDevice) {
     PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
   });
   EXPECT_EQ(status.rfind(SuccessPrefix(), 0), 0u) << status;
+  EXPECT_EQ(result, IDCANCEL) << kEndedByItself;
   EXPECT_FALSE(g_commLink.IsOpen());
 }
 
 TEST_F(Win32UpdateTest, ClosingTheWindowDuringARunStopsItAndReleasesThePort) {
-  RunDriven(*dlg, [&](HWND h) {
-    Prepare(h);
-    ::PostMessageW(::GetDlgItem(h, IDC_UPDATE), BM_CLICK, 0, 0);
+  const int result = RunDriven(*dlg, [&](HWND h) {
+    if (!Prepare(h)) return;
+    Press(h, IDC_UPDATE);
     ASSERT_TRUE(WaitFor([&] { return ::SendDlgItemMessageW(h, IDC_PROGRESS, PBM_GETPOS, 0, 0) > 0; }, kRunMs))
-        << "the run did not start: " << TextOf(::GetDlgItem(h, IDC_STATUS));
+        << "the run did not start: " << TextOf(::GetDlgItem(h, IDC_STATUS)) << BoxText(h);
     // The close box.
     ::PostMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
   });
+  EXPECT_EQ(result, IDCANCEL) << kEndedByItself;
   EXPECT_FALSE(dlg->m_running);
   EXPECT_FALSE(g_commLink.IsOpen());
-  // Another program can have the port now.
-  const std::wstring device = L"\\\\.\\" + gui::WideFromUtf8(port);
-  const HANDLE other = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-  EXPECT_NE(other, INVALID_HANDLE_VALUE) << "the port is still held";
-  if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+  // Another Tarnwick can have the port now.
+  CCommLink other;
+  EXPECT_EQ(other.Open(PackLineSettings(BAUD_DEFAULT_INDEX, DATA_BITS, NOPARITY, STOPBITS_ONE),
+                       port.c_str()),
+            0)
+      << "the port is still held";
+  other.Close();
 }
 
-TEST_F(Win32UpdateTest, APortHeldByAnotherProgramGetsTheBusyText) {
-  const std::wstring device = L"\\\\.\\" + gui::WideFromUtf8(port);
-  const HANDLE other = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(other, INVALID_HANDLE_VALUE) << "cannot hold the port for the test";
+// The port held as a second Tarnwick holds it: a channel of its own, open
+// on the same port (Wine's serial driver lets a second open through; the
+// channel's own mark of a held port refuses it).
+TEST_F(Win32UpdateTest, APortHeldByAnotherTarnwickGetsTheBusyText) {
+  CCommLink other;
+  ASSERT_EQ(other.Open(PackLineSettings(BAUD_DEFAULT_INDEX, DATA_BITS, NOPARITY, STOPBITS_ONE),
+                       port.c_str()),
+            0)
+      << "cannot hold the port for the test";
   std::vector<std::string> texts;
   RunDriven(*dlg, [&](HWND h) {
-    Prepare(h);
-    ::PostMessageW(::GetDlgItem(h, IDC_UPDATE), BM_CLICK, 0, 0);
+    if (!Prepare(h)) return;
+    Press(h, IDC_UPDATE);
     const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); });
-    ASSERT_NE(box, nullptr) << "no box";
-    texts = StaticTexts(box);
-    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }));
+    ASSERT_NE(box, nullptr) << "no box; status: " << TextOf(::GetDlgItem(h, IDC_STATUS));
+    texts = TakeBox(box);
     EXPECT_EQ(TextOf(::GetDlgItem(h, IDC_UPDATE)), txt::kCaptionUpdate);  // no run
+    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(h, IDC_BAUD)));
     PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
   });
-  ::CloseHandle(other);
+  other.Close();
   EXPECT_EQ(g_commLink.LastFault(), CommFault::Busy);
   char expected[COMM_ERROR_TEXT_MAX + 32] = {};
   g_commLink.ErrorText(expected);

@@ -106,7 +106,25 @@ inline std::vector<std::string> StaticTexts(HWND box) {
   return texts;
 }
 
+// Closes what the window has open (boxes, the file dialog), then the window:
+// a script that failed half-way must not leave the modal loop running.
+inline void CloseEverything(HWND h) {
+  for (int round = 0; round < 20 && ::IsWindowVisible(h); ++round) {
+    ::EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+          if (::IsWindowVisible(w) && ::GetWindow(w, GW_OWNER) == reinterpret_cast<HWND>(lp))
+            ::PostMessageW(w, WM_CLOSE, 0, 0);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(h));
+    ::PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    WaitFor([&] { return !::IsWindowVisible(h); }, 1000);
+  }
+}
+
 // Runs the window modally on this thread while script drives it from another.
+// The script ends the window itself; if it has not ended soon after (a failed
+// assertion returned early), it is closed and the test fails.
 inline int RunDriven(CQuillonDlg& dlg, const std::function<void(HWND)>& script) {
   std::thread driver([&] {
     const HWND h = WaitFor([&] {
@@ -118,6 +136,10 @@ inline int RunDriven(CQuillonDlg& dlg, const std::function<void(HWND)>& script) 
       return;
     }
     script(h);
+    if (!WaitFor([&] { return !::IsWindowVisible(h); })) {
+      ADD_FAILURE() << "the window was still open after the test's steps; closed";
+      CloseEverything(h);
+    }
   });
   const int result = dlg.DoModal();
   driver.join();
@@ -130,30 +152,71 @@ inline void PressKey(HWND h, UINT vk) {
   ::PostMessageW(h, WM_KEYUP, vk, 0xC0000001);
 }
 
-// Presses Load, chooses path in the system's file dialog and returns the
-// texts of the box that follows (empty when none came within waitMs).
-inline std::vector<std::string> LoadThroughDialog(HWND h, const std::string& path, int waitMs = kWaitMs) {
+// Presses Load and chooses path in the system's file dialog; false (and a
+// failure) when the dialog did not come or took no name.
+inline bool ChooseInFileDialog(HWND h, const std::string& path) {
   ::PostMessageW(::GetDlgItem(h, IDC_LOAD), BM_CLICK, 0, 0);
   const HWND open = WaitFor([&] { return FindOwned(h, txt::kLoadTitle); });
   if (open == nullptr) {
     ADD_FAILURE() << "no file dialog";
-    return {};
+    return false;
   }
   // The file name field: a combo box with an edit field on Windows, an edit box in Wine.
   HWND name = ::GetDlgItem(open, 0x47C);
   if (name == nullptr) name = ::GetDlgItem(open, 0x480);
   if (name == nullptr) {
     ADD_FAILURE() << "no file name field";
-    return {};
+    return false;
   }
   ::SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(WideFromUtf8(path).c_str()));
   ::PostMessageW(open, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-  const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); }, waitMs);
-  if (box == nullptr) return {};
+  return true;
+}
+
+// Closes a box with its OK button and returns its texts.
+inline std::vector<std::string> TakeBox(HWND box) {
   std::vector<std::string> texts = StaticTexts(box);
   ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }));
   return texts;
 }
+
+// Presses Load, chooses path in the system's file dialog and returns the
+// texts of the box that follows (empty when none came within waitMs).
+inline std::vector<std::string> LoadThroughDialog(HWND h, const std::string& path, int waitMs = kWaitMs) {
+  if (!ChooseInFileDialog(h, path)) return {};
+  const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); }, waitMs);
+  if (box == nullptr) return {};
+  return TakeBox(box);
+}
+
+// Loads a file the window takes, through the file dialog: done when the
+// window shows its path and answers again (the path is set before the file
+// is read; the window answers once the load has ended, or from the loop of a
+// box it opens, which then fails the test with its text).
+inline bool LoadGoodFile(HWND h, const std::string& path) {
+  if (!ChooseInFileDialog(h, path)) return false;
+  std::vector<std::string> boxTexts;
+  const bool shown = WaitFor([&] {
+    if (HWND box = FindOwned(h, AfxGetAppName())) {
+      boxTexts = TakeBox(box);
+      return true;
+    }
+    return TextOf(::GetDlgItem(h, IDC_FILE_PATH)) == path && FindOwned(h, txt::kLoadTitle) == nullptr;
+  });
+  if (!boxTexts.empty() || !shown) {
+    ADD_FAILURE() << "Load did not take " << path << ": "
+                  << (boxTexts.empty() ? "the window shows " + TextOf(::GetDlgItem(h, IDC_FILE_PATH))
+                                       : boxTexts.front());
+    return false;
+  }
+  return true;
+}
+
+// Presses a button of the window as a click does (the button's own mouse
+// down and up). Windows may lose it on a dialog that is not the active one;
+// Wine does not, and without a window manager it does not always activate a
+// second window of the same program, so the press does not wait for that.
+inline void Press(HWND h, int id) { ::PostMessageW(::GetDlgItem(h, id), BM_CLICK, 0, 0); }
 
 }  // namespace w32test

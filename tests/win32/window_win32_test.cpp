@@ -275,6 +275,36 @@ TEST_F(Win32WindowTest, LoadRefusesBadFilesWithTheirTexts) {
   ::RemoveDirectoryW(WideFromUtf8(dir).c_str());
 }
 
+// The window thread joining a thread that sends to one of its windows with
+// the system's SendMessage (as a test driver's GetWindowText does, or any
+// program that broadcasts): the join serves it, or the two wait on each other.
+TEST_F(Win32WindowTest, AJoinServesWhatAnotherThreadSendsToTheWindow) {
+  const HWND h = Open();
+  ASSERT_NE(h, nullptr);
+  ::SetWindowTextW(h, L"joined");
+  struct Shared {
+    HWND h;
+    bool answered = false;
+    std::wstring text;
+  } shared{h, false, {}};
+  auto other = AfxBeginThread(
+      [](LPVOID p) -> UINT {
+        auto* s = static_cast<Shared*>(p);
+        wchar_t buf[64] = {};
+        DWORD_PTR got = 0;
+        // Bounded, so that a join that serves nothing fails instead of hanging.
+        s->answered = ::SendMessageTimeoutW(s->h, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(buf),
+                                            SMTO_NORMAL, 10000, &got) != 0;
+        s->text.assign(buf, got);
+        return 0;
+      },
+      &shared);
+  ASSERT_NE(other, nullptr);
+  other->Join();
+  EXPECT_TRUE(shared.answered) << "the join did not serve the message sent to the window";
+  EXPECT_EQ(shared.text, L"joined");
+}
+
 // ---------------------------------------------------------------- the program file
 
 std::wstring ProgramPath() {

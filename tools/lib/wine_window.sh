@@ -101,7 +101,12 @@ wine_window_tests() {
   id=$(wine_wait_window "$caption") || { kill "$pid" 2>/dev/null; return 1; }
   echo "windows: tarnwick.exe opened \"$(xdotool getwindowname "$id")\""
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
-  xdotool key --window "$id" Escape
+  # Through the keyboard, to the focused window: a key sent to a window
+  # (key --window) whose press ends it leaves its release undelivered, and
+  # Wine's later windows in this prefix then took an Esc of their own (the
+  # update tests' window ended right after Load).
+  xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+  xdotool key Escape
   rc=0
   wine_wait_exit "$pid" || rc=$?
   if [ $rc -ne 0 ]; then
@@ -123,15 +128,18 @@ wine_window_tests() {
   echo "windows: tarnwick.exe with arguments answered on the command line (exit 4 for a missing file)"
 }
 
+# wine_window_update_tests BUILD PORT [FILTER [LOG]]: FILTER picks among them
+# (default all), LOG is the output (default BUILD/test_win32_update.log).
 wine_window_update_tests() {
-  local build=$1 port=$2 firmware rc=0
+  local build=$1 port=$2 filter=${3:-Win32UpdateTest.*} log=${4:-$1/test_win32_update.log}
+  local firmware rc=0
   firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
-  echo "windows: whole runs on the Win32 window against tarnwick-sim on $port"
-  TW_WINE_PORT=$port TW_WINE_FIRMWARE=$firmware wine_run "$build/test_win32_update.log" \
-    "$build/tests/test_win32.exe" --gtest_filter='Win32UpdateTest.*' || rc=$?
-  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$build/test_win32_update.log" || true
-  if [ $rc -ne 0 ] || grep -q '^\[  SKIPPED \]' "$build/test_win32_update.log"; then
-    echo "windows: the whole runs on the window failed ($rc); see $build/test_win32_update.log" >&2
+  echo "windows: whole runs on the Win32 window against tarnwick-sim on $port ($filter)"
+  TW_WINE_PORT=$port TW_WINE_FIRMWARE=$firmware wine_run "$log" \
+    "$build/tests/test_win32.exe" --gtest_filter="$filter" || rc=$?
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\] [A-Za-z]' "$log" || true
+  if [ $rc -ne 0 ] || grep -q '^\[  SKIPPED \]' "$log" || ! grep -q '^\[  PASSED  \]' "$log"; then
+    echo "windows: the whole runs on the window failed ($rc); see $log" >&2
     return 1
   fi
 }

@@ -639,6 +639,17 @@ LRESULT CALLBACK WakeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 Win32Backend* g_backend = nullptr;
 HWND g_wake = nullptr;
+// Set by the wake hook: ends a wait of the window thread in ServeUntil.
+HANDLE g_queueEvent = nullptr;
+
+// The window thread waiting outside its loop (a join): another thread's
+// SendMessage to one of its windows waits for it, so what is sent is served
+// meanwhile; what is posted waits for the loop.
+void WaitServingSent(int timeoutMs) {
+  ::MsgWaitForMultipleObjectsEx(1, &g_queueEvent, static_cast<DWORD>(timeoutMs), QS_SENDMESSAGE, 0);
+  MSG msg;
+  ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
 
 }  // namespace
 
@@ -664,17 +675,26 @@ void Install() {
   // A message sent from another thread wakes the window thread's loop, whichever
   // loop runs (the dialog's, a message box's, the file dialog's), which serves it.
   const HWND wake = g_wake;
-  MessageQueue::Instance().SetWakeHook([wake] { ::PostMessageW(wake, WM_TW_DRAIN, 0, 0); });
+  g_queueEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  const HANDLE queueEvent = g_queueEvent;
+  MessageQueue::Instance().SetWakeHook([wake, queueEvent] {
+    if (queueEvent) ::SetEvent(queueEvent);
+    ::PostMessageW(wake, WM_TW_DRAIN, 0, 0);
+  });
+  if (g_queueEvent) MessageQueue::Instance().SetWaitHook(&WaitServingSent);
 }
 
 void Uninstall() {
   if (g_backend == nullptr) return;
+  MessageQueue::Instance().SetWaitHook(nullptr);
   MessageQueue::Instance().SetWakeHook(nullptr);
   SetBackend(nullptr);
   delete g_backend;
   g_backend = nullptr;
   if (g_wake) ::DestroyWindow(g_wake);
   g_wake = nullptr;
+  if (g_queueEvent) ::CloseHandle(g_queueEvent);
+  g_queueEvent = nullptr;
 }
 
 void ReleaseOwnConsole() {
