@@ -120,8 +120,11 @@ TEST_F(Win32UpdateTest, ClosingTheWindowDuringARunStopsItAndReleasesThePort) {
     Press(h, IDC_UPDATE);
     ASSERT_TRUE(WaitFor([&] { return ::SendDlgItemMessageW(h, IDC_PROGRESS, PBM_GETPOS, 0, 0) > 0; }, kRunMs))
         << "the run did not start: " << TextOf(::GetDlgItem(h, IDC_STATUS)) << BoxText(h);
-    // The close box.
+    // The close box, and Yes to the question whether to stop the run.
     ::PostMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+    const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); });
+    ASSERT_NE(box, nullptr) << "no question before quitting the run";
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
   });
   EXPECT_EQ(result, IDCANCEL) << kEndedByItself;
   EXPECT_FALSE(dlg->m_running);
@@ -160,7 +163,8 @@ TEST_F(Win32UpdateTest, APortHeldByAnotherTarnwickGetsTheBusyText) {
   char expected[COMM_ERROR_TEXT_MAX + 32] = {};
   g_commLink.ErrorText(expected);
   ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.front(), expected);
+  // The channel's text, then why and what to do.
+  EXPECT_EQ(texts.front(), std::string(expected) + "\n" + txt::kPortWhyBusy.Get());
 }
 
 }  // namespace

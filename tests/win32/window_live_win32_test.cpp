@@ -1,8 +1,11 @@
 // What the Windows window adds to the controls of the shared window: the port
 // list following the system's device notices, a tooltip with the chosen entry
 // and an open list as wide as the longest, the percentage on the bar, the
-// question before quitting a run, and the texts of either language.
+// question before quitting a run, the texts of either language, and files
+// dropped from Explorer.
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -443,6 +446,45 @@ TEST_F(Win32LiveTest, TheWindowSpeaksTheChosenLanguage) {
     });
     EXPECT_EQ(result, IDCANCEL);
   }
+}
+
+// Files dropped from Explorer, as the shell hands them over: a DROPFILES
+// block of wide paths, posted to the window.
+HDROP MakeDrop(const std::vector<std::string>& paths) {
+  std::wstring list;
+  for (const std::string& p : paths) list += WideFromUtf8(p) + L'\0';
+  list += L'\0';
+  const size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+  HGLOBAL mem = ::GlobalAlloc(GHND, bytes);
+  auto* head = static_cast<DROPFILES*>(::GlobalLock(mem));
+  head->pFiles = sizeof(DROPFILES);
+  head->fWide = TRUE;
+  std::copy(list.begin(), list.end(), reinterpret_cast<wchar_t*>(head + 1));
+  ::GlobalUnlock(mem);
+  return static_cast<HDROP>(mem);
+}
+
+TEST_F(Win32LiveTest, AFileDroppedOnTheWindowIsLoadedAsLoadWouldLoadIt) {
+  const std::string firmware = Env("TW_WINE_FIRMWARE");
+  if (firmware.empty()) GTEST_SKIP() << "tools/windows.sh --test sets TW_WINE_FIRMWARE";
+  const int result = RunDriven(*dlg, [&](HWND h) {
+    EXPECT_NE(::GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0) << "takes no drops";
+    // Two at once: refused, nothing loaded.
+    ::PostMessageW(h, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({firmware, firmware})), 0);
+    const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); });
+    ASSERT_NE(box, nullptr) << "two files gave no box";
+    const std::vector<std::string> texts = TakeBox(box);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(txt::kDropOneFile)), texts.end());
+    EXPECT_EQ(TextOf(::GetDlgItem(h, IDC_FILE_PATH)), "");
+
+    ::PostMessageW(h, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({firmware})), 0);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(h, IDC_FILE_PATH)) == firmware; }))
+        << "the window shows " << TextOf(::GetDlgItem(h, IDC_FILE_PATH));
+    EXPECT_EQ(FindOwned(h, AfxGetAppName()), nullptr) << "a box came for a good file";
+    PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_GT(dlg->m_imageLength, 0u);
 }
 
 }  // namespace

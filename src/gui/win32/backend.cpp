@@ -10,6 +10,7 @@
 
 // After windows.h (through the headers above), which it needs.
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <memory>
@@ -370,6 +371,8 @@ class Win32Backend : public Backend {
     const HWND h = w->hwnd;
     ApplyIcons(*w);
     ApplySystemMenu(*w);
+    // Known only after OnInitDialog, which has run by now.
+    ::DragAcceptFiles(h, dlg.AcceptsDroppedFiles() ? TRUE : FALSE);
     // Modal: the window it belongs to takes no input until it ends.
     const HWND owner = ::GetWindow(h, GW_OWNER);
     const bool ownerWasEnabled = owner != nullptr && ::IsWindowEnabled(owner);
@@ -439,6 +442,8 @@ class Win32Backend : public Backend {
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = title.empty() ? nullptr : title.c_str();
     ofn.lpstrDefExt = defExt.empty() ? nullptr : defExt.c_str();
+    const std::wstring folder = W(fd.m_initialDir);
+    ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     // As the Linux window: only a file that is there can be chosen.
     ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_FILEMUSTEXIST |
                 OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
@@ -609,6 +614,21 @@ INT_PTR CALLBACK Win32Backend::DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp
     case WM_CLOSE:
       dlg->SendMessage(WM_CLOSE, 0, 0);
       return TRUE;
+    case WM_DROPFILES: {
+      // Files from Explorer: read, handed back to the system, then given to
+      // the model as UTF-8 paths.
+      const HDROP drop = reinterpret_cast<HDROP>(wp);
+      std::vector<std::string> paths;
+      const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        std::wstring path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        const UINT n = ::DragQueryFileW(drop, i, &path[0], static_cast<UINT>(path.size()));
+        if (n > 0) paths.push_back(Utf8FromWide(path.c_str(), n));
+      }
+      ::DragFinish(drop);
+      dlg->DropFiles(paths);
+      return TRUE;
+    }
     case WM_DEVICECHANGE:
       // Devices came or went: the model decides what to read again. Its data
       // (lp) is left out: the model runs on this thread but reads none of it.
