@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/quillon_app.h"
@@ -245,15 +246,26 @@ TEST(Templates, EveryControlLiesInsideItsDialog) {
 
 // ---------------------------------------------------------------- the program
 
+// Through a file, not a pipe: under Wine a background service the child
+// starts may inherit the pipe and keep it open, so no end of it would come.
 std::string RunAndRead(const std::string& args, int& status) {
-  const std::string cmd = std::string(TW_BIN_DIR) + "/tarnwick " + args + " 2>&1";
+  const std::string outPath = ::testing::TempDir() + "tarnwick-program-test.out";
+  std::remove(outPath.c_str());
+  const std::string cmd =
+      std::string(TW_BIN_DIR) + "/tarnwick " + args + " > \"" + outPath + "\" 2>&1";
+  status = std::system(cmd.c_str());
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = pclose(p);
+  if (FILE* f = std::fopen(outPath.c_str(), "rb")) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  std::remove(outPath.c_str());
+#ifdef _WIN32
+  // A Windows console program ends its lines with CR LF.
+  for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+#endif
   return out;
 }
 
