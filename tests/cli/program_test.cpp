@@ -176,7 +176,10 @@ TEST(CliProgram, AFileAloneOpensTheWindowAndAMistypedCommandDoesNot) {
     SCOPED_TRACE(file);
     const ChildResult r = RunTarnwick({file}, o);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    // A build without a window says so instead: it went for the window all the same.
+    EXPECT_TRUE(r.err.find("no display") != std::string::npos ||
+                r.err.find("this build has no window") != std::string::npos)
+        << r.err;
   }
   const ChildResult typo = RunTarnwick({"flsh"}, o);
   EXPECT_EQ(typo.code, cli::CLI_EXIT_USAGE);
