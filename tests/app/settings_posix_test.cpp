@@ -17,6 +17,7 @@
 #include "serial/posix/port_discovery_posix.h"
 #include "support/file_access.h"
 #include "support/pty_pair.h"
+#include "support/scoped_env.h"
 #include "support/window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -54,22 +55,6 @@ void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) ::setenv(m_name, m_old.c_str(), 1);
-    else ::unsetenv(m_name);
-  }
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
 
 const WindowSettings kSettings{"/srv/firmware", "/dev/ttyUSB3", "57600", "Even", "2"};
 

@@ -15,6 +15,7 @@
 
 #include "serial/posix/port_discovery_posix.h"
 #include "support/pty_pair.h"
+#include "support/scoped_env.h"
 #include "support/window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -48,24 +49,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
-
-// Sets an environment variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) ::setenv(m_name, m_old.c_str(), 1);
-    else ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
 
 class DiscoveryTest : public ::testing::Test {
  protected:
