@@ -510,6 +510,19 @@ TEST_F(ManyTest, ARecordIsWrittenWholeOrNotAtAllAndALostOneFailsTheRun) {
   ASSERT_EQ(lines.size(), 2u) << after;
   EXPECT_EQ(lines[0] + "\n", first);
   EXPECT_EQ(json::parse(lines[1]).at("outcome"), "updated");
+
+  // A station's clean end is Ctrl-C: with a record lost it ends with 8 instead.
+  const std::string full = "{\"earlier\":\"" + std::string(kBlock - 15, 'x') + "\"}\n";
+  WriteFile(dir / "log", full);
+  limited.fileSizeBlocks = 1;
+  limited.interruptWhen = [](const std::string& out) {
+    return out.find("\"event\":\"end\"") != std::string::npos;
+  };
+  r = Run({"station", dir / "fw.hex", "--port", ports[0], "--json", "--log", dir / "log"}, limited);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.code, cli::CLI_EXIT_LOG) << r.err;
+  EXPECT_NE(r.err.find("records not written: 1"), std::string::npos) << r.err;
+  EXPECT_EQ(text(), full);
   StopSims();
   for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(HoldsTheImage(i)) << ports[i];
 }
