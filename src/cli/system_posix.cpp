@@ -1,9 +1,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,9 +203,11 @@ bool AppendFile::Append(const std::string& line, std::string* error) {
   int err = 0;
   while (done < whole.size()) {
     const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else {
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
       err = n < 0 ? errno : EIO;
       break;
     }

@@ -38,7 +38,7 @@ TEST(CliSystem, OnePortUnderSeveralSpellings) {
   EXPECT_NE(cli::PortKey("COM7"), cli::PortKey("COM17"));
   EXPECT_EQ(cli::ResolvePort("COM7:"), "COM7");
   EXPECT_EQ(cli::ResolvePort("com12:"), "com12");
-  for (const std::string& kept : {"COM7", "\\\\.\\NUL", ".\\file:"})
+  for (const char* kept : {"COM7", "\\\\.\\NUL", ".\\file:"})
     EXPECT_EQ(cli::ResolvePort(kept), kept);
 }
 
