@@ -241,6 +241,12 @@ expect "a COM port that does not exist" 3 "--port COM98: no such port" flash "$h
 expect "the null device" 3 "--port \\\\.\\NUL: not a serial port" flash "$hex" --port '\\.\NUL'
 expect "a file" 3 "--port .\\README.md: not a serial port" flash "$hex" --port '.\README.md'
 expect "a name over 19 characters" 3 "longer than 19 characters" flash "$hex" --port COM12345678901234567890
+# Refused before any port is opened: one port under two spellings, a log
+# that is no file.
+for spelling in com7 '\\.\COM7' COM7:; do
+  expect "COM7 and $spelling: one port given twice" 2 "given twice" flash "$hex" --port COM7 --port "$spelling"
+done
+expect "--log NUL" 2 "--log NUL: cannot write: not a regular file" flash "$hex" --port COM7 --port COM8 --log NUL
 # Held by another run: the first waits on a silent device meanwhile, and
 # says so once it has the port.
 sim_start --silent

@@ -26,6 +26,8 @@ constexpr int CLI_EXIT_PORT = 3;
 constexpr int CLI_EXIT_FILE = 4;
 constexpr int CLI_EXIT_OVERFLOW = 5;
 constexpr int CLI_EXIT_TIMEOUT = 6;
+// Many ports: every run went as it should, but a board's record is not in --log.
+constexpr int CLI_EXIT_LOG = 8;
 constexpr int CLI_EXIT_INTERRUPTED = 130;
 
 constexpr double CLI_DEFAULT_TIMEOUT_S = 30.0;
@@ -92,6 +94,10 @@ std::string SectorRanges(const std::vector<uint32_t>& sectors);
 // A port given as a link (/dev/serial/by-id/...) or a relative path: the
 // device it leads to; the name as given when it leads nowhere.
 std::string ResolvePort(const std::string& port);
+// What two names of one port have in common, to refuse a port given twice:
+// the device a link leads to (Linux); the COM name however it is written,
+// com7, \\.\COM7 or COM7: (Windows).
+std::string PortKey(const std::string& port);
 // Why a port could not be opened, from the channel's error code, the kind of
 // failure and the system's text for it; settings describes the line settings
 // for a refused configuration.

@@ -67,6 +67,8 @@ bool NamesFile(const std::string& word) {
 
 int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile) {
   ConsoleSetup console;
+  // A trace, a log or an image that meets a size limit is a failed write, told as one.
+  IgnoreFileSizeSignal();
   CLI::App app{txt::kCliAbout, "tarnwick"};
   // The flags are the same on every system; a path that starts with '/' is
   // a file name, never a Windows-style flag.

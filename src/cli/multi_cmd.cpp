@@ -148,7 +148,7 @@ class ManyRuns {
   int Check() {
     for (size_t i = 0; i < m_o.ports.size(); ++i)
       for (size_t j = 0; j < i; ++j)
-        if (ResolvePort(m_o.ports[i]) == ResolvePort(m_o.ports[j]))
+        if (PortKey(m_o.ports[i]) == PortKey(m_o.ports[j]))
           return Fail(CLI_EXIT_USAGE, Format(txt::kCliPortTwice, m_o.ports[i].c_str()));
     CliBackend backend;
     CliWindow window(backend);
@@ -424,7 +424,7 @@ class ManyRuns {
                     ",\"version\":" + JsonString(TARNWICK_VERSION_TEXT) + "}";
     std::string error;
     if (!m_log.Append(j, &error)) {
-      m_logFailed = true;
+      ++m_recordsLost;
       std::fprintf(stderr, "%s: %s\n", m_command,
                    Format(txt::kCliLogFailed, m_o.logPath.c_str(), error.c_str()).c_str());
     }
@@ -485,6 +485,13 @@ class ManyRuns {
       if (code == CLI_EXIT_UPDATED && c != CLI_EXIT_UPDATED) code = c;
     }
     if (m_interrupted) code = CLI_EXIT_INTERRUPTED;
+    // A board whose record is lost is not a clean run; a station's clean end is Ctrl-C.
+    if (m_recordsLost > 0) {
+      std::fprintf(stderr, "%s: %s\n", m_command,
+                   Format(txt::kCliLogLost, m_o.logPath.c_str(), m_recordsLost).c_str());
+      if (code == CLI_EXIT_UPDATED || (m_station && code == CLI_EXIT_INTERRUPTED))
+        code = CLI_EXIT_LOG;
+    }
     if (m_o.run.json) {
       std::string j = "{\"event\":\"summary\",\"exit_code\":" + std::to_string(code) + ",\"ports\":[";
       for (size_t i = 0; i < m_ports.size(); ++i) {
@@ -532,7 +539,7 @@ class ManyRuns {
   ImageFacts m_image;
   std::string m_host;
   AppendFile m_log;
-  bool m_logFailed = false;
+  unsigned m_recordsLost = 0;
   bool m_interrupted = false;
   int m_width = 4;
   Clock::time_point m_start;

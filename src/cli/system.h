@@ -71,16 +71,24 @@ class AppendFile {
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
-  // false, with the system's reason, when it cannot be opened for appending.
+  // false, with the reason, when it cannot be opened for appending or is no
+  // regular file (a folder, a FIFO, a device such as /dev/null or NUL).
   bool Open(const std::string& path, std::string* error);
-  // The line and its newline in one write at the end, on the disk before this
-  // returns, so that lines of several writers never mix.
+  // The line and its newline at the end, whole or not at all, on the disk
+  // before this returns, so that lines of several writers never mix and a
+  // full disk leaves no half line; a half line someone else left is ended
+  // first. false, with the system's reason, when the line is not in the file
+  // (or not on the disk).
   bool Append(const std::string& line, std::string* error);
 
  private:
   struct Sys;
   std::unique_ptr<Sys> m_sys;
 };
+
+// A file-size limit (ulimit -f) makes a write past it fail with EFBIG, as a
+// full disk does, instead of ending the program (Linux; nothing elsewhere).
+void IgnoreFileSizeSignal();
 
 // This computer's name.
 std::string HostName();

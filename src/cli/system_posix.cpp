@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "cli/system.h"
+#include "res/texts.h"
 
 namespace cli {
 
@@ -55,6 +58,8 @@ std::string ResolvePort(const std::string& port) {
   if (::realpath(port.c_str(), resolved) == nullptr) return port;
   return resolved;
 }
+
+std::string PortKey(const std::string& port) { return ResolvePort(port); }
 
 struct ChildProcess::Sys {
   pid_t pid = -1;
@@ -154,26 +159,73 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
-  m_sys->fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (m_sys->fd < 0) *error = std::strerror(errno);
-  return m_sys->fd >= 0;
-}
-
-bool AppendFile::Append(const std::string& line, std::string* error) {
-  const std::string whole = line + "\n";
-  // O_APPEND puts one write at the end as a whole; a short write would split
-  // the line, so it counts as a failure rather than being continued.
-  const ssize_t n = ::write(m_sys->fd, whole.data(), whole.size());
-  if (n != static_cast<ssize_t>(whole.size())) {
-    *error = n < 0 ? std::strerror(errno) : "short write";
+  // A FIFO without a reader would block the open for ever, a terminal or
+  // /dev/null takes lines that are never kept: only a file is a log.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = txt::kCliNotRegularFile.Get();
     return false;
   }
-  if (::fsync(m_sys->fd) != 0) {
+  // Read too, to see whether the last line ends (Append).
+  const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
+  if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
+  // What was swapped in since the look above.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = txt::kCliNotRegularFile.Get();
+    return false;
+  }
+  m_sys->fd = fd;
   return true;
 }
+
+bool AppendFile::Append(const std::string& line, std::string* error) {
+  const int fd = m_sys->fd;
+  // Every writer of the log takes the lock, so the end of the file stays
+  // where this one saw it until its line is whole or taken back.
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) break;
+  struct stat st;
+  const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  // A line left half written (a writer killed, or one whose undo failed)
+  // must not swallow this one.
+  char last = '\n';
+  std::string whole;
+  if (before > 0 && ::pread(fd, &last, 1, before - 1) == 1 && last != '\n') whole = "\n";
+  whole += line + "\n";
+  // Under the lock the rest of a short write still joins its beginning.
+  size_t done = 0;
+  int err = 0;
+  while (done < whole.size()) {
+    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  bool ok = err == 0;
+  if (!ok) {
+    // A full disk or a size limit: what got in is taken back.
+    *error = std::strerror(err);
+    if (done > 0 && before >= 0) (void)!::ftruncate(fd, before);
+  } else if (::fsync(fd) != 0) {
+    *error = std::strerror(errno);
+    ok = false;
+  }
+  ::flock(fd, LOCK_UN);
+  return ok;
+}
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::string HostName() {
   char name[256] = "";

@@ -9,6 +9,8 @@
 #include "cli/system.h"
 #include "gui/platform.h"
 #include "gui/utf16_win32.h"
+#include "res/texts.h"
+#include "serial/win32/port_discovery_win32.h"
 
 namespace cli {
 
@@ -115,8 +117,15 @@ ConsoleSetup::~ConsoleSetup() {
   if (s.outputCodePage != 0 && s.outputCodePage != CP_UTF8) ::SetConsoleOutputCP(s.outputCodePage);
 }
 
-// COM ports have no links to follow: the name is the port.
-std::string ResolvePort(const std::string& port) { return port; }
+// COM ports have no links to follow: the name is the port. A colon after a
+// device's name (COM7:, as old tools write it) is no part of it.
+std::string ResolvePort(const std::string& port) {
+  if (port.size() > 1 && port.back() == ':' && PortIdentity(port) != port)
+    return port.substr(0, port.size() - 1);
+  return port;
+}
+
+std::string PortKey(const std::string& port) { return PortIdentity(port); }
 
 namespace {
 
@@ -282,6 +291,8 @@ int ChildProcess::Wait() {
 
 struct AppendFile::Sys {
   HANDLE file = INVALID_HANDLE_VALUE;
+  // The last line failed after some of it was written: the next starts afresh.
+  bool broken = false;
 };
 
 AppendFile::AppendFile() : m_sys(new Sys) {}
@@ -291,30 +302,54 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
+  const std::wstring wide = gui::WideFromUtf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = txt::kCliNotRegularFile.Get();
+    return false;
+  }
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end
   // as one piece, as O_APPEND does.
-  m_sys->file = ::CreateFileW(gui::WideFromUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  m_sys->file = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (m_sys->file == INVALID_HANDLE_VALUE) *error = SystemText(::GetLastError());
-  return m_sys->file != INVALID_HANDLE_VALUE;
+  if (m_sys->file == INVALID_HANDLE_VALUE) {
+    *error = SystemText(::GetLastError());
+    return false;
+  }
+  // NUL, a console or a pipe takes lines that are never kept.
+  if (::GetFileType(m_sys->file) != FILE_TYPE_DISK) {
+    ::CloseHandle(m_sys->file);
+    m_sys->file = INVALID_HANDLE_VALUE;
+    *error = txt::kCliNotRegularFile.Get();
+    return false;
+  }
+  return true;
 }
 
 bool AppendFile::Append(const std::string& line, std::string* error) {
-  const std::string whole = line + "\n";
+  const std::string whole = (m_sys->broken ? "\n" : "") + line + "\n";
   DWORD written = 0;
   if (!::WriteFile(m_sys->file, whole.data(), static_cast<DWORD>(whole.size()), &written,
                    nullptr) ||
       written != whole.size()) {
-    *error = SystemText(::GetLastError());
+    const DWORD err = ::GetLastError();
+    *error = SystemText(err != ERROR_SUCCESS ? err : ERROR_DISK_FULL);
+    // Append-only access cannot take bytes back: the next line starts on
+    // a line of its own instead of being glued to this half.
+    if (written > 0) m_sys->broken = true;
     return false;
   }
+  m_sys->broken = false;
   if (!::FlushFileBuffers(m_sys->file)) {
     *error = SystemText(::GetLastError());
     return false;
   }
   return true;
 }
+
+// Windows has no such signal: a write past a quota fails by itself.
+void IgnoreFileSizeSignal() {}
 
 std::string HostName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];

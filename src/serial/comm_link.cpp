@@ -54,11 +54,10 @@ uint32_t ByteTimeOf(LineSettings settings) {
 }  // namespace
 
 int CCommLink::Open(LineSettings settings, const char* portName) {
-  size_t len = 0;
-  while (portName && len <= COMM_PORT_NAME_MAX && portName[len] != '\0') ++len;
+  const size_t len = portName ? std::strlen(portName) : 0;
   // Refused before the system sees the name: the stored name stays.
   if (len < COMM_PORT_NAME_MIN) return Fail(COMM_ERR_OPEN, CommFault::Missing, std::string());
-  if (len > COMM_PORT_NAME_MAX) return Fail(COMM_ERR_OPEN, CommFault::NameTooLong, std::string());
+  if (len > CommPortNameMax()) return Fail(COMM_ERR_OPEN, CommFault::NameTooLong, std::string());
   // The open port is left alone rather than leaked.
   if (m_isOpen) return Fail(COMM_ERR_OPEN, CommFault::Busy, std::string());
   m_lastError = COMM_OK;
@@ -66,18 +65,15 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
   m_systemText.clear();
   m_receiver.Reset();
   m_lineFault = CommFault::None;
-  std::memcpy(m_portName, portName, len + 1);
+  m_portName.assign(portName, len);
   m_byteTimeNs = 0;
   if (OpenPort(settings) != 0) return -1;
   m_byteTimeNs = ByteTimeOf(settings);
   return 0;
 }
 
-char* CCommLink::ErrorText(char* out) {
-  std::strcpy(out, m_portName);
-  std::strcat(out, " ");
-  std::strcat(out, CommErrorText(m_lastError));
-  return out;
+std::string CCommLink::ErrorText() const {
+  return m_portName + " " + CommErrorText(m_lastError);
 }
 
 int CCommLink::Fail(int code, CommFault fault, std::string systemText) {

@@ -20,9 +20,11 @@ constexpr int COMM_ERR_WRITE_EVENT = 5;
 constexpr int COMM_ERR_CLOSE = 100;
 
 constexpr size_t COMM_PORT_NAME_MIN = 4;
+// The longest Windows port name Open takes.
 constexpr size_t COMM_PORT_NAME_MAX = 19;
-// Room for the name, a blank, the longest text in UTF-8 and the terminator.
-constexpr size_t COMM_ERROR_TEXT_MAX = 64;
+// The longest name Open takes on this system: COMM_PORT_NAME_MAX on Windows;
+// on Linux any path the system takes (a /dev/serial/by-id/ link is longer).
+size_t CommPortNameMax();
 
 // A write of n bytes gives up after n times the first plus the second.
 constexpr uint32_t COMM_WRITE_TIMEOUT_PER_BYTE_MS = 2000;
@@ -40,7 +42,7 @@ enum class CommFault {
   PermissionDenied,  // the user may not open it
   SettingsRefused,   // the port refused the line settings
   NotSerial,         // it exists but is no serial port
-  NameTooLong,       // longer than COMM_PORT_NAME_MAX
+  NameTooLong,       // longer than CommPortNameMax()
   IoError,           // the system failed a read, write or close
   HungUp,            // the other end went away
   Other,             // a refusal of the system without a word of its own here
@@ -62,9 +64,8 @@ class CCommLink {
   int Close();
   uint32_t Write(const uint8_t* data, uint32_t length);
   uint32_t Read(uint8_t* buffer, uint32_t capacity);
-  // Writes the port name, a blank and the text of the last error into out
-  // (at least COMM_ERROR_TEXT_MAX bytes) and returns out.
-  char* ErrorText(char* out);
+  // The port name, a blank and the text of the last error.
+  std::string ErrorText() const;
 
   // Waits until bytes are queued, Wake() is called or timeoutMs has passed.
   // Returns 1 when bytes are queued, 0 otherwise. On a hung-up or closed
@@ -107,7 +108,7 @@ class CCommLink {
   CommFault LastFault() const { return m_lastFault; }
   const std::string& SystemErrorText() const { return m_systemText; }
   bool IsOpen() const { return m_isOpen.load(); }
-  const char* PortName() const { return m_portName; }
+  const char* PortName() const { return m_portName.c_str(); }
 
   // Sees every byte read ('<') and written ('>'), for a trace. Called with
   // the channel's lock held: it must not call the channel.
@@ -131,7 +132,7 @@ class CCommLink {
   int m_lastError = 0;
   CommFault m_lastFault = CommFault::None;
   std::string m_systemText;
-  char m_portName[COMM_PORT_NAME_MAX + 1] = "COM";
+  std::string m_portName = "COM";
   std::atomic<bool> m_isOpen{false};
   std::atomic<CommFault> m_lineFault{CommFault::None};
   std::atomic<uint32_t> m_byteTimeNs{0};

@@ -1,5 +1,5 @@
 // Start and stop of an update run.
-#include <cstring>
+#include <string>
 
 #include "app/quillon_dlg.h"
 #include "res/texts.h"
@@ -7,10 +7,6 @@
 #include "serial/line_settings.h"
 
 namespace {
-constexpr size_t kPortNameBuffer = 120;
-constexpr size_t kErrorTextBuffer = 100;
-static_assert(kErrorTextBuffer >= COMM_ERROR_TEXT_MAX, "error text buffer too small");
-
 // The controls a run locks, in the order they are disabled.
 constexpr int kLockedFirst[] = {IDC_PORT, IDC_BAUD};
 constexpr int kLockedRest[] = {IDC_COM_LABEL, IDC_BAUD_LABEL, IDC_PARITY_LABEL,
@@ -24,7 +20,6 @@ void CQuillonDlg::OnBnClickedUpdate() {
     return;
   }
   SetStatusText(txt::kBlanks);
-  char errorText[kErrorTextBuffer];
   if (!m_running) {
     // Two readers would feed one receiver: the last one must have ended.
     JoinReader();
@@ -32,11 +27,10 @@ void CQuillonDlg::OnBnClickedUpdate() {
         static_cast<uint8_t>(m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
         static_cast<uint8_t>(m_parityCombo.GetCurSel() & 0xFF),
         static_cast<uint8_t>(m_stopBitsCombo.GetCurSel() & 0xFF));
-    char portName[kPortNameBuffer] = "";
-    std::string selected = m_portCombo.ItemText(m_portCombo.GetCurSel());
-    std::strncpy(portName, selected.c_str(), sizeof portName - 1);
-    if (g_commLink.Open(settings, portName) != 0) {
-      std::string text = g_commLink.ErrorText(errorText);
+    // Whole: a name cut short would open another path.
+    const std::string portName = m_portCombo.ItemText(m_portCombo.GetCurSel());
+    if (g_commLink.Open(settings, portName.c_str()) != 0) {
+      std::string text = g_commLink.ErrorText();
       const std::string advice =
           CommFaultAdvice(g_commLink.LastFault(), g_commLink.SystemErrorText());
       if (!advice.empty()) text += "\n" + advice;
@@ -63,7 +57,7 @@ void CQuillonDlg::OnBnClickedUpdate() {
     return;
   }
   if (g_commLink.Close() != 0) {
-    AfxMessageBox(g_commLink.ErrorText(errorText), MB_OK | MB_ICONEXCLAMATION);
+    AfxMessageBox(g_commLink.ErrorText(), MB_OK | MB_ICONEXCLAMATION);
     return;
   }
   m_running = 0;

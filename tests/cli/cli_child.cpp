@@ -46,9 +46,16 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions
   // not change what a test reads.
   std::vector<std::pair<std::string, std::string>> env{{"TARNWICK_LANG", "en"}};
   env.insert(env.end(), options.env.begin(), options.env.end());
-  SpawnArgs spawn =
-      MakeSpawnArgs(options.program.empty() ? std::string(TW_BIN_DIR) + "/tarnwick" : options.program,
-                    args, env, options.unset);
+  const std::string program =
+      options.program.empty() ? std::string(TW_BIN_DIR) + "/tarnwick" : options.program;
+  std::vector<std::string> shell;
+  if (options.fileSizeBlocks > 0) {
+    shell = {"-c", "ulimit -f " + std::to_string(options.fileSizeBlocks) + " && exec \"$0\" \"$@\"",
+             program};
+    shell.insert(shell.end(), args.begin(), args.end());
+  }
+  SpawnArgs spawn = shell.empty() ? MakeSpawnArgs(program, args, env, options.unset)
+                                  : MakeSpawnArgs("/bin/sh", shell, env, options.unset);
   int out[2], err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
   int master = -1;

@@ -26,6 +26,9 @@ struct ChildOptions {
   std::function<bool(const std::string& out)> interruptWhen = nullptr;
   // Another copy of the program; empty: TW_BIN_DIR/tarnwick.
   std::string program;
+  // Above 0: the program runs under this file-size limit, in 512-byte blocks
+  // (`ulimit -f` of /bin/sh), as a shell's user may have set it.
+  int fileSizeBlocks = 0;
 };
 
 // Runs TW_BIN_DIR/tarnwick with args; waits with a deadline, kills it after.

@@ -29,6 +29,29 @@ TEST(CliUtil, JsonStringsRoundTrip) {
   }
 }
 
+// Names in another encoding reach the events and the log: every byte that is
+// no part of valid UTF-8 becomes U+FFFD, and valid sequences pass unchanged.
+TEST(CliUtil, JsonStringsAreValidUtf8WhateverTheBytes) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dev/tty\xff", "/dev/tty" + r},
+      {"caf\xe9.hex", "caf" + r + ".hex"},               // Latin-1
+      {"\x80\xbf", r + r},                               // stray continuation bytes
+      {"\xc3", r},                                      // cut at the end
+      {"\xe4\xb8x", r + r + "x"},                        // cut in the middle
+      {"\xc0\xaf", r + r},                               // overlong '/'
+      {"\xed\xa0\x80", r + r + r},                        // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},                 // beyond U+10FFFF
+      {"\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", "\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80"},  // valid: kept
+  };
+  for (const auto& c : cases) {
+    const std::string j = cli::JsonString(c.first);
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(j)) << j;
+    EXPECT_EQ(parsed.get<std::string>(), c.second) << j;
+  }
+}
+
 // The events the runs of many ports send back: what JsonString wrote comes
 // back as it was; what is no flat object is refused.
 TEST(CliUtil, FlatJsonReadsTheEventsBack) {

@@ -335,7 +335,10 @@ TEST_F(FlashTest, PortProblemsSayWhy) {
   const std::vector<Case> cases = {
       {"missing", "/dev/ttyTWmissing", {}, "no such port"},
       {"not a serial port", "/dev/null", {}, "not a serial port"},
-      {"name too long for the channel", dir / "plain-file", {}, "the device name is longer than 19 characters"},
+      // Long paths are taken: what is wrong with them is said.
+      {"a file", dir / "plain-file", {}, "not a serial port"},
+      {"a missing by-id link", "/dev/serial/by-id/usb-Tarnwick_Missing_Adapter_0123456789-if00-port0", {}, "no such port"},
+      {"a folder", dir.Path(), {}, "Is a directory"},
       {"settings the port refuses", sim->DevicePath(), {"--stop-bits", "1.5"}, "the port refused the line settings"},
       {"busy", sim->DevicePath(), {}, "the port is busy"},
   };
@@ -525,25 +528,40 @@ TEST_F(FlashTest, TraceHoldsEveryByteWithTheIdentifyExchange) {
   EXPECT_EQ(Report()["bytes_out"], received.size());
 }
 
-// A trace that cannot be written costs the trace, not the update, and says so.
+// A trace that cannot be written costs the trace, not the update, and says
+// so: a full disk, or a file-size limit (which must not end the program).
 TEST_F(FlashTest, ATraceThatFailsIsToldOnceAndTheUpdateGoesOn) {
-  ASSERT_NO_FATAL_FAILURE(StartSim({}));
-  const ChildResult r = Flash({"--trace", "/dev/full"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  const std::string failed = "tarnwick flash: --trace /dev/full: writing failed: No space left on device; "
-                             "the update goes on, the trace ends here";
-  const std::string incomplete = "tarnwick flash: --trace /dev/full: the trace is incomplete: writing failed: "
-                                 "No space left on device";
-  const size_t at = r.err.find(failed);
-  ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(failed, at + 1), std::string::npos) << "told once: " << r.err;
-  // Told when it happened: the trace fills its buffer long before the last sector.
-  EXPECT_LT(at, r.err.find("sector   9 (7 of 7)")) << r.err;
-  const size_t end = r.err.find(incomplete);
-  ASSERT_NE(end, std::string::npos) << r.err;
-  EXPECT_GT(end, r.err.find(kSuccessStem)) << r.err;
-  StopSim();
-  ExpectFlashHoldsTheImage();
+  struct Case {
+    std::string trace;
+    int fileSizeBlocks;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/full", 0, "No space left on device"},
+      {dir / "limited.trace", 1, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    ChildOptions o;
+    o.fileSizeBlocks = c.fileSizeBlocks;
+    const ChildResult r = Flash({"--trace", c.trace}, o);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string failed = "tarnwick flash: --trace " + c.trace + ": writing failed: " + c.why +
+                               "; the update goes on, the trace ends here";
+    const std::string incomplete =
+        "tarnwick flash: --trace " + c.trace + ": the trace is incomplete: writing failed: " + c.why;
+    const size_t at = r.err.find(failed);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(failed, at + 1), std::string::npos) << "told once: " << r.err;
+    // Told when it happened: the trace fills its buffer long before the last sector.
+    EXPECT_LT(at, r.err.find("sector   9 (7 of 7)")) << r.err;
+    const size_t end = r.err.find(incomplete);
+    ASSERT_NE(end, std::string::npos) << r.err;
+    EXPECT_GT(end, r.err.find(kSuccessStem)) << r.err;
+    StopSim();
+    ExpectFlashHoldsTheImage();
+  }
 }
 
 // Sectors the image leaves blank are erased, not programmed: nothing of the old

@@ -43,10 +43,12 @@ std::string Hex(uint32_t v) {
 
 class InfoTest : public ::testing::Test {
  protected:
-  ChildResult Info(const std::vector<std::string>& args) {
+  ChildResult Info(const std::vector<std::string>& args, int fileSizeBlocks = 0) {
     std::vector<std::string> all = {"info"};
     all.insert(all.end(), args.begin(), args.end());
-    return RunTarnwick(all, ChildOptions{{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000, {}, {}});
+    ChildOptions o{{{"XDG_RUNTIME_DIR", dir.Path()}}, {}, false, 10000, {}, {}};
+    o.fileSizeBlocks = fileSizeBlocks;
+    return RunTarnwick(all, o);
   }
   TempDir dir;
 };
@@ -245,6 +247,7 @@ TEST_F(InfoTest, UsageErrorsNameTheFlag) {
   struct Case {
     std::vector<std::string> args;
     std::string says;
+    int fileSizeBlocks = 0;  // a limit the image is larger than
   };
   const std::vector<Case> cases = {
       {{}, "FILE is required"},
@@ -255,12 +258,13 @@ TEST_F(InfoTest, UsageErrorsNameTheFlag) {
       {{file, "--flash-size", "0"}, "--flash-size"},
       {{file, "--flash-size", "big"}, "--flash-size"},
       {{file, "--image-out", dir / "no/such/out.bin"}, "--image-out " + std::string(dir / "no/such/out.bin") + ": cannot write: No such file or directory"},
+      {{kDemo, "--image-out", dir / "big.bin"}, "--image-out " + std::string(dir / "big.bin") + ": cannot write: File too large", 1},
   };
   for (const Case& c : cases) {
     std::string what;
     for (const auto& a : c.args) what += a + " ";
     SCOPED_TRACE(what);
-    const ChildResult r = Info(c.args);
+    const ChildResult r = Info(c.args, c.fileSizeBlocks);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -445,6 +446,116 @@ TEST_F(ManyTest, TwoProcessesAppendToOneLog) {
     logged.insert(l.at("port").get<std::string>());
   }
   EXPECT_EQ(logged, std::set<std::string>(ports.begin(), ports.end()));
+}
+
+// Only a file is a log: a FIFO would hang the run, /dev/null and a folder
+// keep nothing. Refused before any port is opened.
+TEST_F(ManyTest, ALogThatIsNoRegularFileIsRefusedBeforeAnyPort) {
+  const std::string a = AddSim(), b = AddSim();
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "null-link").c_str()), 0);
+  for (const std::string& log : {dir / "fifo", std::string("/dev/null"), dir / "folder", dir / "null-link"})
+    for (const char* command : {"flash", "station"}) {
+      SCOPED_TRACE(std::string(command) + " --log " + log);
+      ChildOptions o;
+      o.timeoutMs = 10000;
+      const ChildResult r = Run({command, dir / "fw.hex", "--port", a, "--port", b, "--log", log}, o);
+      EXPECT_EQ(r.code, 2) << r.err;
+      EXPECT_NE(r.err.find("--log " + log + ": cannot write: not a regular file"), std::string::npos) << r.err;
+    }
+  StopSims();
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(Report(i).at("polls"), 0) << i;
+}
+
+// A record goes into the log whole or not at all: a full disk (here a file
+// size limit) leaves no half line for the next record to be glued to, a half
+// line someone else left is ended first, and a lost record fails the run.
+TEST_F(ManyTest, ARecordIsWrittenWholeOrNotAtAllAndALostOneFailsTheRun) {
+  const std::vector<std::string> ports = {AddSim({"--reboot-after-finish"}), AddSim({"--reboot-after-finish"})};
+  const std::vector<std::string> args = {"flash", dir / "fw.hex", "--port", ports[0], "--port", ports[1],
+                                         "--log", dir / "log"};
+  auto text = [&] {
+    const std::vector<uint8_t> raw = ReadFile(dir / "log");
+    return std::string(raw.begin(), raw.end());
+  };
+
+  // A writer killed in mid-line: this run's records start on lines of their own.
+  const std::string half = "{\"time\":\"2026-12-17T08:22:30Z\",\"host\":\"line3";
+  WriteFile(dir / "log", half);
+  ChildResult r = Run(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines = Lines(text());
+  ASSERT_EQ(lines.size(), 3u) << text();
+  EXPECT_EQ(lines[0], half);
+  for (size_t i = 1; i < 3; ++i) EXPECT_NO_THROW(json::parse(lines[i])) << lines[i];
+  const size_t record = lines[1].size() + 1;
+
+  // Room for one record of the two.
+  constexpr size_t kBlock = 512;
+  const int blocks = static_cast<int>((record * 3 / 2 + kBlock - 1) / kBlock) + 1;
+  const std::string first = "{\"earlier\":\"" + std::string(blocks * kBlock - record * 3 / 2 - 16, 'x') + "\"}\n";
+  WriteFile(dir / "log", first);
+  ChildOptions limited;
+  limited.fileSizeBlocks = blocks;
+  r = Run(args, limited);
+  EXPECT_EQ(r.code, cli::CLI_EXIT_LOG) << r.err;
+  EXPECT_NE(r.err.find("--log " + dir / "log" + ": the record of a board could not be written: File too large"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--log " + dir / "log" + ": records not written: 1"), std::string::npos) << r.err;
+  const std::string after = text();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), '\n') << "no half line";
+  lines = Lines(after);
+  ASSERT_EQ(lines.size(), 2u) << after;
+  EXPECT_EQ(lines[0] + "\n", first);
+  EXPECT_EQ(json::parse(lines[1]).at("outcome"), "updated");
+
+  // A station's clean end is Ctrl-C: with a record lost it ends with 8 instead.
+  const std::string full = "{\"earlier\":\"" + std::string(kBlock - 15, 'x') + "\"}\n";
+  WriteFile(dir / "log", full);
+  limited.fileSizeBlocks = 1;
+  limited.interruptWhen = [](const std::string& out) {
+    return out.find("\"event\":\"end\"") != std::string::npos;
+  };
+  r = Run({"station", dir / "fw.hex", "--port", ports[0], "--json", "--log", dir / "log"}, limited);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.code, cli::CLI_EXIT_LOG) << r.err;
+  EXPECT_NE(r.err.find("records not written: 1"), std::string::npos) << r.err;
+  EXPECT_EQ(text(), full);
+  StopSims();
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(HoldsTheImage(i)) << ports[i];
+}
+
+// Names in another encoding than UTF-8 (a port's link, a file) reach the
+// events and the log: every line stays valid UTF-8 for a strict reader.
+TEST_F(ManyTest, EveryJsonLineIsValidUtf8WhateverTheNames) {
+  const std::string device = AddSim(), other = AddSim();
+  const std::string link = dir / "tty-\xff";
+  ASSERT_EQ(::symlink(device.c_str(), link.c_str()), 0);
+  const std::string file = dir / "fw-\xe9.hex";
+  const std::vector<uint8_t> hex = ReadFile(dir / "fw.hex");
+  WriteFile(file, hex);
+  const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD
+
+  ChildResult r = Run({"flash", file, "--port", link, "--port", other, "--json", "--log", dir / "log"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<json> lines;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().at("ports")[0].at("port"), dir / "tty-" + replaced);
+  std::vector<json> log;
+  ASSERT_NO_THROW(log = Log());
+  ASSERT_EQ(log.size(), 2u);
+  for (const json& l : log) EXPECT_EQ(l.at("image"), "fw-" + replaced + ".hex");
+
+  // One port, in this process: its end event names the port it could not open.
+  r = Run({"flash", file, "--port", dir / "none-\xff", "--json"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().at("message").get<std::string>().find(dir / "none-" + replaced), std::string::npos);
+  StopSims();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "cli/cli.h"
@@ -25,6 +27,19 @@ TEST(CliSystem, OnlyAConsoleIsATerminal) {
     EXPECT_FALSE(cli::IsTerminal(f)) << path;
     std::fclose(f);
   }
+}
+
+// One port under several spellings is one port: given twice, it is refused.
+// A colon after a COM name is dropped before the port is opened.
+TEST(CliSystem, OnePortUnderSeveralSpellings) {
+  const std::vector<std::string> spellings = {"COM7", "com7", "\\\\.\\COM7", "COM7:"};
+  for (const std::string& a : spellings)
+    for (const std::string& b : spellings) EXPECT_EQ(cli::PortKey(a), cli::PortKey(b)) << a << " " << b;
+  EXPECT_NE(cli::PortKey("COM7"), cli::PortKey("COM17"));
+  EXPECT_EQ(cli::ResolvePort("COM7:"), "COM7");
+  EXPECT_EQ(cli::ResolvePort("com12:"), "com12");
+  for (const char* kept : {"COM7", "\\\\.\\NUL", ".\\file:"})
+    EXPECT_EQ(cli::ResolvePort(kept), kept);
 }
 
 // Ctrl-C only marks the run; a closed console ends the program when the

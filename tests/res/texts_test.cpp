@@ -86,14 +86,6 @@ TEST(Texts, ReadAsTheLanguageInUse) {
   EXPECT_STREQ(txt::Texts().eraseError, "擦除错误");
 }
 
-TEST(Texts, SerialErrorTextsFitTheChannelsBuffer) {
-  // The channel writes "<name up to 19 bytes> <text>" into 64 bytes.
-  for (const txt::Text* t : {&txt::kCommOk, &txt::kCommErrOpen, &txt::kCommErrInit,
-                             &txt::kCommErrConfig, &txt::kCommErrReadEvent,
-                             &txt::kCommErrWriteEvent, &txt::kCommErrClose, &txt::kCommErrUnknown})
-    for (txt::Lang l : {txt::Lang::Zh, txt::Lang::En}) EXPECT_LE(std::strlen(t->In(l)), 43u) << t->In(l);
-}
-
 TEST(Language, FollowsTheUsersSettings) {
   struct Case {
     const char* what;

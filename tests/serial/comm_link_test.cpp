@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -78,10 +79,7 @@ int OpenDescriptors() {
   return n - 1;  // the directory's own
 }
 
-std::string Text(CCommLink& link) {
-  char buf[COMM_ERROR_TEXT_MAX];
-  return link.ErrorText(buf);
-}
+std::string Text(CCommLink& link) { return link.ErrorText(); }
 
 // The other end of the line goes away, as when an adapter is unplugged: the
 // master is replaced by /dev/null, so the pair's destructor stays harmless.
@@ -281,6 +279,9 @@ TEST(CommLink, NamesAndMissingPorts) {
   const std::string denied = dir.Made("d");
   const bool haveReadOnly = ::access(readOnly, F_OK) == 0 && ::symlink(readOnly, denied.c_str()) == 0;
 
+  const std::string longMissing = "/dev/serial/by-id/usb-Tarnwick_Test_Adapter_0123456789-if00-port0";
+  const std::string tooLong = "/dev/" + std::string(PATH_MAX, 'x');
+
   CCommLink link;
   EXPECT_EQ(Text(link), "COM 串口无误");
   struct Case {
@@ -294,7 +295,9 @@ TEST(CommLink, NamesAndMissingPorts) {
       {"three characters", "COM", CommFault::Missing, "", "COM"},
       {"missing device", "/dev/ttyNOPE9", CommFault::Missing, std::strerror(ENOENT), "/dev/ttyNOPE9"},
       {"too short keeps the last name", "abc", CommFault::Missing, "", "/dev/ttyNOPE9"},
-      {"twenty characters", "/dev/ttyUSB_12345678", CommFault::NameTooLong, "", "/dev/ttyNOPE9"},
+      // Any length the system takes: the missing link is what is wrong.
+      {"a long missing link", longMissing, CommFault::Missing, std::strerror(ENOENT), longMissing.c_str()},
+      {"longer than a path", tooLong, CommFault::NameTooLong, "", longMissing.c_str()},
       {"not a terminal", "/dev/null", CommFault::NotSerial, std::strerror(ENOTTY), "/dev/null"},
       {"a regular file", plain, CommFault::NotSerial, std::strerror(ENOTTY), plain.c_str()},
       {"a socket", socketPath, CommFault::Missing, std::strerror(ENXIO), socketPath.c_str()},
@@ -339,10 +342,6 @@ TEST(CommLink, ErrorTexts) {
     link.SetLastError(c.first);
     EXPECT_EQ(Text(link), std::string("COM ") + c.second) << "code " << c.first;
   }
-  // The longest name with the longest text fits.
-  link.SetLastError(COMM_ERR_READ_EVENT);
-  EXPECT_LT(std::string("/dev/ttyUSB_1234567 ").size() + std::strlen(CommErrorText(COMM_ERR_READ_EVENT)),
-            COMM_ERROR_TEXT_MAX);
   // Close on a closed channel changes nothing.
   link.SetLastError(7);
   EXPECT_EQ(link.Close(), 0);

@@ -38,8 +38,8 @@ TEST(CommLinkWin32, NamesThatOpenNoSerialPortFailWithTheirKind) {
     EXPECT_FALSE(link.SystemErrorText().empty()) << c.name;
     EXPECT_FALSE(link.IsOpen()) << c.name;
     EXPECT_STREQ(link.PortName(), c.name.c_str());
-    char text[COMM_ERROR_TEXT_MAX];
-    EXPECT_EQ(std::string(link.ErrorText(text)).rfind(c.name + " ", 0), 0u) << text;
+    const std::string text = link.ErrorText();
+    EXPECT_EQ(text.rfind(c.name + " ", 0), 0u) << text;
     EXPECT_EQ(link.Close(), 0);
   }
   std::remove(file.c_str());
@@ -50,8 +50,7 @@ TEST(CommLinkWin32, ANameTooLongIsRefusedBeforeTheSystemSeesIt) {
   EXPECT_EQ(link.Open(kDefault, "COM12345678901234567"), -1);
   EXPECT_EQ(link.LastFault(), CommFault::NameTooLong);
   EXPECT_STREQ(link.PortName(), "COM");
-  char text[COMM_ERROR_TEXT_MAX];
-  EXPECT_STREQ(link.ErrorText(text), "COM 串口被占用或是不存在");
+  EXPECT_EQ(link.ErrorText(), "COM 串口被占用或是不存在");
 }
 
 TEST(CommLinkWin32, AClosedChannelReadsNothingAndItsWaitEndsAtAWake) {

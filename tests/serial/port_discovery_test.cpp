@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary folder with a short path, so that device paths made in it stay
-// within the 19 characters of a port name: /tmp/XXXXXX/ttyUSB0.
+// A temporary folder: /tmp/XXXXXX/ttyUSB0.
 class TempFolder {
  public:
   TempFolder() {
@@ -121,22 +120,22 @@ TEST_F(DiscoveryTest, SystemPortsWithADeviceBehindThem) {
       {"tty0", "", "", ""},
       {"console", "", "", ""},
       {"ptmx", "", "", ""},
-      // A device without a node, and one whose path would be too long.
+      // A device without a node, and one whose path is longer than a COM name.
       {"ttyUSB1", "pci0000:00/usb1/1-3/ttyUSB1", "usb-serial/drivers/pl2303", "", false},
       {"ttyUSB10", "pci0000:00/usb1/1-4/ttyUSB10", "usb-serial/drivers/pl2303", ""},
   };
   for (const Tty& t : ttys) Add(t);
   probeSaysPlaceholder[Dev("ttyS4")] = true;
 
-  ASSERT_EQ(Dev("ttyUSB0").size(), 19u);
+  ASSERT_GT(Dev("ttyUSB10").size(), 19u);
   EXPECT_EQ(Sorted(DiscoverPorts(roots)),
-            Sorted({Dev("ttyUSB0"), Dev("ttyACM0"), Dev("ttyAMA0"), Dev("ttyS0"), Dev("ttyS3"),
-                    Dev("ttyS5")}));
+            Sorted({Dev("ttyUSB0"), Dev("ttyUSB10"), Dev("ttyACM0"), Dev("ttyAMA0"), Dev("ttyS0"),
+                    Dev("ttyS3"), Dev("ttyS5")}));
   EXPECT_EQ(Sorted(probed), Sorted({Dev("ttyS4"), Dev("ttyS5")}))
       << "only 8250 ports without a type in sysfs are opened to ask";
 
   roots.isPlaceholder = nullptr;  // no probe: such ports are kept
-  EXPECT_EQ(DiscoverPorts(roots).size(), 7u);
+  EXPECT_EQ(DiscoverPorts(roots).size(), 8u);
 }
 
 TEST_F(DiscoveryTest, RegisteredVirtualPorts) {

@@ -56,6 +56,29 @@ TEST_F(PortKey, LeavesOutWhatIsNoPortNameAndGoesOnAfterIt) {
   EXPECT_EQ(found, (std::vector<std::string>{"COM1", "COM5"}));
 }
 
+TEST_F(PortKey, APortTheRegistryNamesTwiceIsListedOnce) {
+  Text(L"\\Device\\Serial2", L"COM3");
+  Text(L"\\Device\\VCP0", L"com3");
+  Text(L"\\Device\\Serial0", L"COM1");
+  Text(L"\\Device\\VCP1", L"\\\\.\\COM1");
+  Text(L"\\Device\\VCP2", L"COM13");
+  std::vector<std::string> found = OrderPortNames(Read());
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(PortIdentity(found[0]), "COM1");
+  EXPECT_EQ(found[1], "COM13");
+  EXPECT_EQ(PortIdentity(found[2]), "COM3");
+}
+
+TEST(PortIdentity, OnePortUnderEverySpelling) {
+  for (const char* name : {"COM7", "com7", "Com7", "\\\\.\\COM7", "\\\\.\\com7", "\\\\?\\COM7", "COM7:", "\\\\.\\COM7:"})
+    EXPECT_EQ(PortIdentity(name), "COM7") << name;
+  // Other ports, and paths, which are opened as given.
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"COM70", "COM70"}, {"COM7x", "COM7X"}, {".\\COM7", ".\\COM7"}, {"C:\\ports\\COM7", "C:\\ports\\COM7"},
+      {"", ""}, {":", ":"}};
+  for (const auto& o : others) EXPECT_EQ(PortIdentity(o.first), o.second) << o.first;
+}
+
 TEST_F(PortKey, AMissingKeyListsNothing) {
   EXPECT_TRUE(ReadPortKey(HKEY_CURRENT_USER, L"Software\\TarnwickTest\\NoSuchKey").empty());
 }

@@ -117,6 +117,21 @@ TEST_F(WholeUpdateTest, SucceedsDespiteLineAndDeviceQuirks) {
   }
 }
 
+// A stable name of a USB adapter is a long link; the window opens it as the
+// system does, whatever its length.
+TEST_F(WholeUpdateTest, ALongLinkToThePortIsOpened) {
+  StartSim({});
+  const std::string link = dir + "/usb-Tarnwick_Simulated_Adapter_0123456789-if00-port0";
+  ASSERT_EQ(::symlink(sim->DevicePath().c_str(), link.c_str()), 0);
+  dlg->m_portCombo.ResetContent();
+  dlg->m_portCombo.AddString(link);
+  dlg->m_portCombo.SetCurSel(0);
+  ASSERT_TRUE(RunToEnd()) << Text(IDC_STATUS);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功，用时", 0), 0u) << Text(IDC_STATUS);
+  ExpectFlashHoldsTheImage();
+}
+
 TEST_F(WholeUpdateTest, DeviceErrorsEndTheRunWithTheirText) {
   struct Case {
     std::vector<std::string> fault;

@@ -160,11 +160,10 @@ TEST_F(Win32UpdateTest, APortHeldByAnotherTarnwickGetsTheBusyText) {
   });
   other.Close();
   EXPECT_EQ(g_commLink.LastFault(), CommFault::Busy);
-  char expected[COMM_ERROR_TEXT_MAX + 32] = {};
-  g_commLink.ErrorText(expected);
+  const std::string expected = g_commLink.ErrorText();
   ASSERT_FALSE(texts.empty());
   // The channel's text, then why and what to do.
-  EXPECT_EQ(texts.front(), std::string(expected) + "\n" + txt::kPortWhyBusy.Get());
+  EXPECT_EQ(texts.front(), expected + "\n" + txt::kPortWhyBusy.Get());
 }
 
 }  // namespace

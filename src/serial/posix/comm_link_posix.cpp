@@ -161,6 +161,9 @@ CCommLink::~CCommLink() {
   if (m_sys->wakeFd >= 0) ::close(m_sys->wakeFd);
 }
 
+// Whatever path open() takes: a by-id link is often longer than a COM name.
+size_t CommPortNameMax() { return PATH_MAX - 1; }
+
 int CCommLink::OpenPort(LineSettings settings) {
   auto fail = [this](int code, int err) { return Fail(code, FaultOf(err), std::strerror(err)); };
   if (m_sys->wakeFd < 0) {
@@ -170,7 +173,7 @@ int CCommLink::OpenPort(LineSettings settings) {
   uint64_t stale;  // a Wake meant for the last run
   (void)!::read(m_sys->wakeFd, &stale, sizeof stale);
 
-  UniqueFd fd(::open(m_portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(m_portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) return fail(COMM_ERR_OPEN, errno);
   // The lock keeps out a second Tarnwick and every program that honours it;
   // TIOCEXCL alone races with a simultaneous open and does not stop root.

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "serial/comm_link.h"
 
 namespace {
 
@@ -73,7 +72,6 @@ void AddSystemPorts(const DiscoveryRoots& roots, std::vector<std::string>& out) 
     const std::string device = RealPath(tty + "/device");
     if (device.empty()) continue;
     const std::string path = roots.dev + "/" + name;
-    if (path.size() > COMM_PORT_NAME_MAX) continue;
     // The 8250 driver registers a fixed number of ports whether or not a
     // UART is there. Newer kernels put them on a bus of their own, so both
     // the device's path and its driver's are looked at.
@@ -95,7 +93,7 @@ void AddVirtualPorts(const std::string& folder, std::vector<std::string>& out) {
     if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
     // The name shown is the device itself, as the channel opens it.
     const std::string target = RealPath(link);
-    if (target.empty() || target.size() > COMM_PORT_NAME_MAX) continue;  // dangling, or too long
+    if (target.empty()) continue;  // dangling
     if (::stat(target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
     out.push_back(target);
   }

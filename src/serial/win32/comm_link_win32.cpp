@@ -143,6 +143,8 @@ CCommLink::~CCommLink() {
   Release(&sys.wakeEvent);
 }
 
+size_t CommPortNameMax() { return COMM_PORT_NAME_MAX; }
+
 int CCommLink::OpenPort(LineSettings settings) {
   SystemPort& sys = *m_sys;
   auto fail = [this](int code, CommFault fault, DWORD err) {
@@ -152,7 +154,7 @@ int CCommLink::OpenPort(LineSettings settings) {
     return fail(COMM_ERR_READ_EVENT, CommFault::Other, ::GetLastError());
   ::ResetEvent(sys.wakeEvent);  // a Wake meant for the last run
 
-  const std::wstring path = DevicePath(m_portName);
+  const std::wstring path = DevicePath(m_portName.c_str());
   if (path.empty()) return fail(COMM_ERR_OPEN, CommFault::Missing, ERROR_INVALID_NAME);
   // Without the object (no rights to the namespace) the driver alone keeps
   // the port to one program.

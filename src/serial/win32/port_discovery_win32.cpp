@@ -5,6 +5,17 @@
 
 #include "gui/utf16_win32.h"
 
+std::string PortIdentity(const std::string& name) {
+  std::string id = name;
+  if (id.rfind("\\\\.\\", 0) == 0 || id.rfind("\\\\?\\", 0) == 0) id.erase(0, 4);
+  if (!id.empty() && id.back() == ':') id.pop_back();
+  if (id.empty() || id.find_first_of("\\/:") != std::string::npos) return name;
+  // Device names are the same in any case.
+  for (char& c : id)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return id;
+}
+
 std::vector<std::string> ReadPortKey(HKEY root, const wchar_t* subKey) {
   std::vector<std::string> ports;
   HKEY key = nullptr;
@@ -25,7 +36,12 @@ std::vector<std::string> ReadPortKey(HKEY root, const wchar_t* subKey) {
     // The data need not end in a terminator; it may end in several.
     size_t length = dataBytes / sizeof(wchar_t);
     while (length > 0 && data[length - 1] == L'\0') --length;
-    if (length > 0) ports.push_back(gui::Utf8FromWide(data, length));
+    if (length == 0) continue;
+    const std::string port = gui::Utf8FromWide(data, length);
+    const std::string identity = PortIdentity(port);
+    bool listed = false;
+    for (const std::string& p : ports) listed = listed || PortIdentity(p) == identity;
+    if (!listed) ports.push_back(port);
   }
   ::RegCloseKey(key);
   return ports;
