@@ -230,6 +230,11 @@ TEST_F(QtWindowTest, ModelChangesShowAtOnce) {
   dlg->GetDlgItem(IDC_FILE_PATH)->SetWindowText(path);
   EXPECT_EQ(Widget<QLineEdit>(IDC_FILE_PATH)->text().toStdString(), path);
   EXPECT_EQ(Widget<QLineEdit>(IDC_FILE_PATH)->cursorPosition(), 0);
+  // The read-only lines hold more than they show: the whole text is the tooltip.
+  EXPECT_EQ(Widget<QLineEdit>(IDC_FILE_PATH)->toolTip().toStdString(), path);
+  EXPECT_EQ(Widget<QLineEdit>(IDC_STATUS)->toolTip(), Q(txt::kStarting));
+  dlg->GetDlgItem(IDC_STATUS)->SetWindowText(txt::kPortLost);
+  EXPECT_EQ(Widget<QLineEdit>(IDC_STATUS)->toolTip(), Q(txt::kPortLost));
 
   dlg->GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionClose);
   EXPECT_EQ(Widget<QPushButton>(IDC_UPDATE)->text(), Q("Close"));
