@@ -94,6 +94,7 @@ class CQuillonDlg : public CDialog {
   LRESULT OnLoadAtStart(WPARAM wParam, LPARAM lParam);
   // The folder of the last file loaded: the file dialog opens there.
   std::string m_loadFolder;
+  std::string m_loadFile;  // its name, which Load's dialog offers again
 
   // Remembered settings (app/settings_dlg.cpp). The window of the application
   // names the user's file; the command line names none, so its runs neither

@@ -15,7 +15,7 @@ struct Key {
 constexpr Key kKeys[] = {
     {"folder", &WindowSettings::folder},  {"port", &WindowSettings::port},
     {"baud", &WindowSettings::baud},      {"parity", &WindowSettings::parity},
-    {"stop_bits", &WindowSettings::stopBits},
+    {"stop_bits", &WindowSettings::stopBits}, {"file", &WindowSettings::file},
 };
 
 bool Storable(const std::string& v) {

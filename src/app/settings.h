@@ -1,5 +1,5 @@
-// What the window remembers between starts: the folder of the last file
-// loaded and the port settings of the last run. Only the application's window
+// What the window remembers between starts: the last file loaded (its folder
+// and name) and the port settings of the last run. Only the application's window
 // uses them; the command line neither reads nor writes them, so a script's
 // run depends on its flags alone.
 #pragma once
@@ -16,9 +16,10 @@ struct WindowSettings {
   std::string baud;
   std::string parity;
   std::string stopBits;
+  std::string file;  // the last file's name, offered again by Load (never loaded by itself)
   bool operator==(const WindowSettings& o) const {
     return folder == o.folder && port == o.port && baud == o.baud && parity == o.parity &&
-           stopBits == o.stopBits;
+           stopBits == o.stopBits && file == o.file;
   }
   bool operator!=(const WindowSettings& o) const { return !(*this == o); }
 };

@@ -40,6 +40,7 @@ void CQuillonDlg::RestoreSettings() {
   if (!s) return;  // none yet, or not ours: the defaults stay
   m_savedSettings = *s;
   m_loadFolder = s->folder;
+  m_loadFile = s->file;
   ChooseOffered(m_baudCombo, s->baud);
   ChooseOffered(m_parityCombo, s->parity);
   ChooseOffered(m_stopBitsCombo, s->stopBits);
@@ -54,6 +55,7 @@ void CQuillonDlg::RestoreSettings() {
 WindowSettings CQuillonDlg::CurrentSettings(bool keepAwaitedPort) const {
   WindowSettings s;
   s.folder = m_loadFolder;
+  s.file = m_loadFile;
   s.port = Chosen(m_portCombo);
   if (keepAwaitedPort && !m_lostPort.empty() &&
       m_portCombo.ItemText(m_portCombo.GetCurSel()) == m_standInPort)

@@ -26,7 +26,9 @@ void CQuillonDlg::OnBnClickedLoad() {
     MessageBox(txt::kLoadRefusedInRun);
     return;
   }
-  CFileDialog dlg(TRUE, txt::kLoadDefExt, txt::kLoadInitialName, 0, txt::kLoadFilter, this);
+  // The last file is offered again: the usual next step is the same file rebuilt.
+  const std::string offered = m_loadFile.empty() ? std::string(txt::kLoadInitialName) : m_loadFile;
+  CFileDialog dlg(TRUE, txt::kLoadDefExt, offered.c_str(), 0, txt::kLoadFilter, this);
   dlg.m_title = txt::kLoadTitle.Get();
   dlg.m_initialDir = m_loadFolder;
   if (dlg.DoModal() != IDOK) return;
@@ -97,6 +99,7 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
   if (!read) return;
   // The next file is likely to be found beside this one.
   m_loadFolder = FolderOf(path);
+  m_loadFile = FileNameOf(path);
   SaveWindowSettings();
 }
 

@@ -46,6 +46,8 @@ void CQuillonDlg::OnBnClickedUpdate() {
     GetDlgItem(IDC_LOAD)->EnableWindow(FALSE);
     m_updateState = UPD_WAIT_DEVICE;
     m_unusableReplies = 0;
+    // The last run's bar (full after an image too large) would read as done.
+    m_progress.SetPos(0);
     SetStatusText(txt::Texts().starting);
     m_reader = AfxBeginThread(ReaderThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
     if (!m_reader) {

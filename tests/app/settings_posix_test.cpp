@@ -173,20 +173,24 @@ class RememberedSettingsTest : public WindowTest {
 };
 
 TEST_F(RememberedSettingsTest, RestoredAtStartWhereTheListsOfferThem) {
-  WriteText(file, FormatSettings({config.path, line.DevicePath(), "9600", "Odd", "1.5"}));
+  WriteText(file, FormatSettings({config.path, line.DevicePath(), "9600", "Odd", "1.5", "fw.hex"}));
   dlg->RememberSettings(file);
   EXPECT_EQ(Chosen(dlg->m_portCombo), line.DevicePath());
   EXPECT_EQ(Chosen(dlg->m_baudCombo), "  9600");
   EXPECT_EQ(Chosen(dlg->m_parityCombo), "Odd");
   EXPECT_EQ(Chosen(dlg->m_stopBitsCombo), "1.5");
-  // Load's file dialog opens in the folder of the last file.
-  std::string initial = "(no dialog)";
+  // Load's file dialog opens in the folder of the last file, that file chosen,
+  // and nothing is loaded until the user says so.
+  std::string initial = "(no dialog)", name;
   ui.onFileDialog = [&](CFileDialog& d, std::string&) {
     initial = d.m_initialDir;
+    name = d.m_fileName;
     return false;
   };
   dlg->Click(IDC_LOAD);
   EXPECT_EQ(initial, config.path);
+  EXPECT_EQ(name, "fw.hex");
+  EXPECT_EQ(dlg->m_imageLength, 0u);
 }
 
 TEST_F(RememberedSettingsTest, ValuesTheListsDoNotOfferAndFilesNotOursChangeNothing) {
@@ -228,6 +232,7 @@ TEST_F(RememberedSettingsTest, KeptWhenARunStartsAfterALoadAndAtExit) {
   dlg->LoadFile(firmware, "fw.bin");
   ASSERT_EQ(dlg->m_imageLength, 2000u);
   EXPECT_EQ(LoadSettings(file)->folder, config.path);
+  EXPECT_EQ(LoadSettings(file)->file, "fw.bin");
 
   dlg->m_portCombo.UserSelect(Index(dlg->m_portCombo, line.DevicePath()));
   dlg->m_baudCombo.UserSelect(Index(dlg->m_baudCombo, "19200"));

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "gui/headless/headless.h"
+#include "gui/qt/qt_backend.h"
 #include "qt/qt_script.h"
 #include "res/resource.h"
 #include "res/texts.h"
@@ -73,6 +74,31 @@ TEST(QtBox, EscAnswersOk) {
   s.Start();
   EXPECT_EQ(AfxMessageBox("x", MB_OK | MB_ICONSTOP), IDOK);
   EXPECT_TRUE(s.Finished());
+}
+
+// Qt's own buttons follow the window's language: without the system's
+// translations a Chinese window would ask its questions with "Yes" and "No".
+TEST(QtBox, StandardButtonsSpeakTheChosenLanguage) {
+  struct Case {
+    const char* locale;
+    bool english;
+  };
+  for (const Case c : {Case{"zh_CN", false}, Case{"en", true}}) {
+    ASSERT_TRUE(gui::qt::UseSystemTranslations(c.locale))
+        << c.locale << ": Qt's translations are missing (Debian: qt6-translations-l10n)";
+    QString yes, no;
+    Script s;
+    s.OnModal<QMessageBox>("question", [&](QMessageBox* box) {
+      yes = box->button(QMessageBox::Yes)->text();
+      no = box->button(QMessageBox::No)->text();
+      box->button(QMessageBox::No)->click();
+    });
+    s.Start();
+    EXPECT_EQ(AfxMessageBox("?", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    EXPECT_TRUE(s.Finished());
+    EXPECT_EQ(yes == QStringLiteral("&Yes"), c.english) << c.locale << ": " << yes.toStdString();
+    EXPECT_EQ(no == QStringLiteral("&No"), c.english) << c.locale << ": " << no.toStdString();
+  }
 }
 
 // ---------------------------------------------------------------- file dialog

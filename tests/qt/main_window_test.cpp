@@ -12,12 +12,14 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <cstring>
 #include <memory>
 
 #include "app/quillon_dlg.h"
 #include "gui/headless/headless.h"
 #include "qt/qt_script.h"
+#include "res/format.h"
 #include "res/resources.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
@@ -190,6 +192,42 @@ TEST_F(QtWindowTest, StatusLineIsBlueTheOtherLinesKeepTheirColour) {
   EXPECT_EQ(textColour(IDC_CHIP_INFO), textColour(IDC_FILE_PATH));
 }
 
+// The window cannot be resized: a status text wider than its line would be
+// cut off mid-word. Each, with its widest values, in both languages, measured
+// with the line's own font.
+TEST_F(QtWindowTest, EveryStatusTextFitsTheStatusLine) {
+  auto* line = Widget<QLineEdit>(IDC_STATUS);
+  ASSERT_NE(line, nullptr);
+  // What the line can show: its width less the frame and Qt's own text margins.
+  const int frame = line->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, line);
+  const int room = line->contentsRect().width() - 2 * frame - line->textMargins().left() -
+                   line->textMargins().right() - 4;
+  for (txt::Lang lang : {txt::Lang::Zh, txt::Lang::En}) {
+    txt::SetLanguage(lang);
+    const txt::WindowTexts& t = txt::DefaultTexts();
+    const std::string texts[] = {
+        Format(t.chipInfoOk, 256, 65535),
+        Format(t.sectorOk, 65535),
+        Format(t.sectorErased, 65535),
+        Format(t.success, 9999),
+        t.eraseError + Format(txt::kErrorSector, 65535u),
+        t.programError + Format(txt::kErrorSector, 65535u),
+        Format(t.unusableGeometry, 65535u, 4294967295u, 65535u),
+        t.noFile,
+        t.starting,
+        t.readerFailed,
+        t.portLost,
+        txt::kNoFilePath.Get(),
+    };
+    for (const std::string& text : texts) {
+      dlg->GetDlgItem(IDC_STATUS)->SetWindowText(text);
+      EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), room)
+          << (lang == txt::Lang::Zh ? "zh: " : "en: ") << text;
+    }
+  }
+  txt::SetLanguage(txt::Lang::Zh);
+}
+
 TEST_F(QtWindowTest, ListsShowTheModelsEntriesInTheirOrder) {
   struct List {
     int id;
@@ -230,6 +268,11 @@ TEST_F(QtWindowTest, ModelChangesShowAtOnce) {
   dlg->GetDlgItem(IDC_FILE_PATH)->SetWindowText(path);
   EXPECT_EQ(Widget<QLineEdit>(IDC_FILE_PATH)->text().toStdString(), path);
   EXPECT_EQ(Widget<QLineEdit>(IDC_FILE_PATH)->cursorPosition(), 0);
+  // The read-only lines hold more than they show: the whole text is the tooltip.
+  EXPECT_EQ(Widget<QLineEdit>(IDC_FILE_PATH)->toolTip().toStdString(), path);
+  EXPECT_EQ(Widget<QLineEdit>(IDC_STATUS)->toolTip(), Q(txt::kStarting));
+  dlg->GetDlgItem(IDC_STATUS)->SetWindowText(txt::kPortLost);
+  EXPECT_EQ(Widget<QLineEdit>(IDC_STATUS)->toolTip(), Q(txt::kPortLost));
 
   dlg->GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionClose);
   EXPECT_EQ(Widget<QPushButton>(IDC_UPDATE)->text(), Q("Close"));

@@ -44,6 +44,7 @@ class RunTest : public WindowTest {
 };
 
 TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
+  dlg->m_progress.SetPos(100);  // where the last run left it
   dlg->OnBnClickedUpdate();
   ASSERT_TRUE(dlg->Running());
   EXPECT_EQ(Text(IDC_UPDATE), "Close");
@@ -53,6 +54,7 @@ TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
   EXPECT_FALSE(Enabled(IDC_LOAD));  // a load would mix two firmwares
   EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE);
   EXPECT_EQ(Text(IDC_STATUS), "开始自动复位下位机！重写.....");
+  EXPECT_EQ(dlg->m_progress.GetPos(), 0);  // a new run starts from nothing done
 
   // A silent device is polled, but no faster than every 50 ms.
   auto t0 = std::chrono::steady_clock::now();

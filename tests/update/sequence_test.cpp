@@ -115,11 +115,11 @@ TEST_F(SequenceTest, UnusableIdentifyRepliesAreIgnored) {
   } cases[] = {
       {"12 bytes", IdentifyPayload(65536, 1024, 1, "X", 12), "before"},
       {"sector size 0", IdentifyPayload(65536, 0, 1, "X"),
-       "芯片扇区参数无法支持：扇区 0 字节，共 0 个扇区（最多 65535 个）"},
+       "不支持的芯片扇区：每个 0 字节，共 0 个（最多 65535 个）"},
       {"more than 65535 sectors", IdentifyPayload(0x01000000, 1, 1, "X"),
-       "芯片扇区参数无法支持：扇区 1 字节，共 16777216 个扇区（最多 65535 个）"},
+       "不支持的芯片扇区：每个 1 字节，共 16777216 个（最多 65535 个）"},
       {"65536 sectors", IdentifyPayload(65536, 1, 1, "X"),
-       "芯片扇区参数无法支持：扇区 1 字节，共 65536 个扇区（最多 65535 个）"},
+       "不支持的芯片扇区：每个 1 字节，共 65536 个（最多 65535 个）"},
   };
   for (auto& c : cases) {
     dlg->m_updateState = UPD_WAIT_DEVICE;

@@ -190,7 +190,7 @@ TEST_F(WholeUpdateTest, AnUnusableGeometryKeepsPollingAndSaysWhy) {
   ASSERT_TRUE(WaitFor([&] { return dlg->UnusableIdentifies() >= 5; }, 10000));
   EXPECT_TRUE(dlg->Running());
   EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE);
-  EXPECT_EQ(Text(IDC_STATUS), "芯片扇区参数无法支持：扇区 1 字节，共 65536 个扇区（最多 65535 个）");
+  EXPECT_EQ(Text(IDC_STATUS), "不支持的芯片扇区：每个 1 字节，共 65536 个（最多 65535 个）");
   dlg->OnBnClickedUpdate();
   dlg->JoinReader();
   EXPECT_EQ(FinalFlash(), oldFlash);

@@ -396,6 +396,19 @@ TEST_F(QuitDuringRunTest, ThePortListStaysFrozenDuringARun) {
 }
 
 // Esc when idle quits without a question.
+// The status line is narrower than some of its texts: the whole text is its
+// tooltip, and the tooltip follows the text.
+TEST_F(Win32LiveTest, TheStatusLineShowsItsWholeTextAsItsTooltip) {
+  txt::SetLanguage(txt::Lang::En);
+  RunDriven(*dlg, [&](HWND h) {
+    const HWND status = ::GetDlgItem(h, IDC_STATUS);
+    Press(h, IDC_UPDATE);  // no file loaded: the status line says so
+    EXPECT_TRUE(WaitFor([&] { return TextOf(status) == txt::kNoFile.Get(); }));
+    EXPECT_EQ(TipText(h, status), txt::kNoFile.Get());
+    PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
+  });
+}
+
 TEST_F(Win32LiveTest, EscWhenIdleQuitsAtOnce) {
   const int result = RunDriven(*dlg, [&](HWND h) { PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE); });
   EXPECT_EQ(result, IDCANCEL);

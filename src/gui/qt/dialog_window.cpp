@@ -327,6 +327,8 @@ void DialogWindow::Sync(CWnd& c, Change what) {
       else if (auto* e = qobject_cast<QLineEdit*>(w)) {
         e->setText(text);
         e->setCursorPosition(0);  // a new text is shown from its start
+        // A read-only line (the path, the status) may hold more than it shows.
+        if (e->isReadOnly()) e->setToolTip(text);
       } else if (auto* l = qobject_cast<QLabel*>(w)) {
         if (c.Kind() != ControlKind::Icon) l->setText(text);
       }

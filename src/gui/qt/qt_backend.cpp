@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTranslator>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -165,6 +168,7 @@ class QtBackend : public Backend {
 
 QApplication* g_app = nullptr;
 QtBackend* g_backend = nullptr;
+QTranslator* g_translator = nullptr;
 
 }  // namespace
 
@@ -186,6 +190,8 @@ void Install(int& argc, char** argv) {
 
 void Uninstall() {
   if (g_app == nullptr) return;
+  delete g_translator;
+  g_translator = nullptr;
   MessageQueue::Instance().SetWakeHook(nullptr);
   SetBackend(nullptr);
   g_app->removeEventFilter(&g_backend->router);
@@ -193,6 +199,26 @@ void Uninstall() {
   g_backend = nullptr;
   delete g_app;
   g_app = nullptr;
+}
+
+bool UseSystemTranslations(const std::string& locale) {
+  if (g_app == nullptr) return false;
+  if (g_translator != nullptr) {
+    QCoreApplication::removeTranslator(g_translator);
+    delete g_translator;
+    g_translator = nullptr;
+  }
+  const QLocale wanted(FromStd(locale));
+  if (wanted.language() == QLocale::English) return true;  // Qt's own language
+  auto* t = new QTranslator;
+  if (!t->load(wanted, QStringLiteral("qtbase"), QStringLiteral("_"),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  g_translator = t;
+  return true;
 }
 
 bool SaveIconPng(HICON handle, const std::string& path) {

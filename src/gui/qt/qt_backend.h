@@ -19,6 +19,12 @@ void Install(int& argc, char** argv);
 // Returns to the headless backend and ends the Qt application.
 void Uninstall();
 
+// Qt's own texts (the standard buttons, the file dialog) in the language of
+// the locale named, e.g. "zh_CN", from the system's Qt translations. Without
+// them those stay English. False when the system has none for that locale
+// (Debian: qt6-translations-l10n); "en" needs none and gives true.
+bool UseSystemTranslations(const std::string& locale);
+
 // Writes an icon as a PNG file; false when it cannot be written.
 bool SaveIconPng(HICON icon, const std::string& path);
 

@@ -14,6 +14,8 @@ extern "C" __attribute__((visibility("default"))) int tarnwick_window_main(int* 
     return 1;
   }
   gui::qt::Install(*argc, argv);
+  // The boxes' buttons and the file dialog speak the window's language too.
+  gui::qt::UseSystemTranslations(txt::Language() == txt::Lang::Zh ? "zh_CN" : "en");
   theApp.InitInstance();
   gui::qt::Uninstall();
   return 0;

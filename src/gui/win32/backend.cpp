@@ -234,30 +234,44 @@ std::vector<HWND> ComboParts(HWND combo) {
   return parts;
 }
 
-void AddComboTip(HWND dlg, HWND combo) {
+void AddTip(HWND dlg, const std::vector<HWND>& parts) {
   const HWND tip = TipOf(dlg);
   if (tip == nullptr) return;
-  for (HWND part : ComboParts(combo)) {
+  for (HWND part : parts) {
     TTTOOLINFOW ti = ToolOf(dlg, part);
     ti.lpszText = const_cast<wchar_t*>(L"");
     ::SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 }
 
-void SetComboTip(HWND dlg, HWND combo, const CComboBox& model) {
+void SetTip(HWND dlg, const std::vector<HWND>& parts, std::wstring text) {
   const HWND tip = static_cast<HWND>(::GetPropW(dlg, kTipProp));
   if (tip == nullptr) return;
+  for (HWND part : parts) {
+    TTTOOLINFOW ti = ToolOf(dlg, part);
+    ti.lpszText = &text[0];  // the control copies it; empty shows no tooltip
+    ::SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void AddComboTip(HWND dlg, HWND combo) { AddTip(dlg, ComboParts(combo)); }
+
+void SetComboTip(HWND dlg, HWND combo, const CComboBox& model) {
   std::wstring text;
   const int sel = model.GetCurSel();
   if (sel != CB_ERR) {
     const std::string note = model.ItemNote(sel);
     text = W(note.empty() ? model.ItemText(sel) : model.ItemText(sel) + "\r\n" + note);
   }
-  for (HWND part : ComboParts(combo)) {
-    TTTOOLINFOW ti = ToolOf(dlg, part);
-    ti.lpszText = &text[0];  // the control copies it; empty shows no tooltip
-    ::SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
-  }
+  SetTip(dlg, ComboParts(combo), std::move(text));
+}
+
+// A read-only line (the path, the status) may hold more than it shows: its
+// whole text is its tooltip.
+bool IsReadOnlyLine(HWND h) {
+  wchar_t cls[16] = {};
+  ::GetClassNameW(h, cls, 16);
+  return ::lstrcmpiW(cls, L"Edit") == 0 && (::GetWindowLongW(h, GWL_STYLE) & ES_READONLY) != 0;
 }
 
 // Never narrower than the box; wider when an entry needs it (a long port name).
@@ -323,6 +337,7 @@ class Win32Backend : public Backend {
       const ControlTemplate& t = dlg.Template()->controls[i];
       if (t.kind == ControlKind::Progress) ShowPercentOn(::GetDlgItem(h, t.id));
       if (t.kind == ControlKind::ComboBox) AddComboTip(h, ::GetDlgItem(h, t.id));
+      if (IsReadOnlyLine(::GetDlgItem(h, t.id))) AddTip(h, {::GetDlgItem(h, t.id)});
     }
     w->portNotice = ListenForComPorts(h);
     for (size_t i = 0; i < dlg.Template()->count; ++i)
@@ -487,6 +502,7 @@ class Win32Backend : public Backend {
       case Change::Text:
         if (c.Kind() != ControlKind::Icon && c.Kind() != ControlKind::Progress)
           ::SetWindowTextW(h, W(c.GetWindowText()).c_str());
+        if (IsReadOnlyLine(h)) SetTip(dlg, {h}, W(c.GetWindowText()));
         break;
       case Change::Enabled:
         ::EnableWindow(h, c.IsWindowEnabled());
