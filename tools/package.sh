@@ -35,9 +35,10 @@ lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1 | grep -v 'running wit
 lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "package: lintian found errors in $deb" >&2; exit 1; }
 echo "package: $deb"
 
-# The Windows build has a folder of its own: the one above is configured for Linux.
+# The Windows build has a folder of its own: the one above is configured for
+# Linux. (Its tests are tools/windows.sh --test's business.)
 win_build=build-win64
-[ "$windows" = yes ] && BUILD_DIR=$win_build tools/windows.sh
+[ "$windows" = yes ] && BUILD_DIR=$win_build tools/windows.sh -DTARNWICK_TESTS=OFF
 exe=$win_build/tarnwick.exe
 if [ -f "$exe" ]; then
   need_packages wixl msitools binutils-mingw-w64-x86-64
