@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
-need_packages wine wine64 wixl msitools
+need_packages wine wine64 wixl msitools binutils
 . tools/lib/wine.sh
 . tools/lib/msi.sh
 # Wine's menu builder would copy the shortcut and the file types into this
@@ -54,8 +54,8 @@ reg_value() {
 # packed_guid {GUID}: the spelling under which Windows Installer files a product.
 packed_guid() {
   local g=${1//[\{\}-]/} out= i
-  rev8() { printf '%s' "$1" | sed 's/\(.\)/\1\n/g' | tac | tr -d '\n'; }
-  out=$(rev8 "${g:0:8}")$(rev8 "${g:8:4}")$(rev8 "${g:12:4}")
+  reverse() { printf '%s' "$1" | rev; }
+  out=$(reverse "${g:0:8}")$(reverse "${g:8:4}")$(reverse "${g:12:4}")
   for ((i = 16; i < 32; i += 2)); do out+=${g:i+1:1}${g:i:1}; done
   printf '%s' "$out"
 }
@@ -71,14 +71,10 @@ machine_path() {
   reg_value 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' PATH |
     tr ';' '\n' | sed '/^$/d'
 }
+# msiexec ARGS...: silent, its verbose log in $work/msiexec.log.
 msiexec() {
-  local log=$work/msiexec.log rc=0
-  wine_run "$work/msiexec.out" msiexec "$@" /qn /l*v "$(wine_path "$log")" || rc=$?
-  # The log is UTF-16 where Wine writes it so.
-  if [ -f "$log" ] && head -c 2 "$log" | od -An -tx1 | grep -q 'ff fe'; then
-    iconv -f UTF-16LE -t UTF-8 "$log" >"$log.txt" 2>/dev/null || cp "$log" "$log.txt"
-  else cp "$log" "$log.txt" 2>/dev/null || true; fi
-  return "$rc"
+  rm -f "$work/msiexec.log"
+  wine_run "$work/msiexec.out" msiexec "$@" /qn /l*v "$(wine_path "$work/msiexec.log")"
 }
 # new_console OUT: `tarnwick --version` in a console started now, which takes
 # PATH from the registry as a new cmd window would; fails unless it ran.
@@ -119,7 +115,7 @@ if new_console "$work/before.out"; then fail "tarnwick is found from a console b
 snapshot before
 
 # ------------------------------------------------------------------ install
-msiexec /i "$(wine_path "$msi")" || fail "msiexec /i $(basename "$msi") failed" "$work/msiexec.log.txt"
+msiexec /i "$(wine_path "$msi")" || fail "msiexec /i $(basename "$msi") failed" "$work/msiexec.log"
 ok "installed $(basename "$msi") silently"
 
 dir=$WINEPREFIX/drive_c/Program\ Files/Tarnwick
@@ -185,14 +181,13 @@ ok "tarnwick.exe --version and ports run; \`tarnwick\` runs from a new console"
 # ------------------------------------------------------------------ upgrade
 # The same program as a later version, with a README of its own to show
 # that the files were replaced.
-v=$version
-IFS=. read -r a b c d <<<"$v"
-d=${d:-0}
-if [ "$d" -lt 255 ]; then newer=$a.$b.${c:-0}.$((d + 1)); else newer=$a.$b.$((${c:-0} + 1)).0; fi
+IFS=. read -r a b c d <<<"$version"
+c=${c:-0} d=${d:-0}
+if [ "$d" -lt 255 ]; then newer=$a.$b.$c.$((d + 1)); else newer=$a.$b.$((c + 1)).0; fi
 printf 'Tarnwick %s\r\n' "$newer" >>"$stage/README.txt"
 msi_build "$stage" "$newer" "$work/tarnwick-$newer-win64.msi"
 msiexec /i "$(wine_path "$work/tarnwick-$newer-win64.msi")" ||
-  fail "installing $newer over $version failed" "$work/msiexec.log.txt"
+  fail "installing $newer over $version failed" "$work/msiexec.log"
 new_code=$(property "$work/tarnwick-$newer-win64.msi" ProductCode)
 reg_absent "$arp" || fail "$version is still registered after installing $newer over it"
 expect_value "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$new_code" DisplayName "Tarnwick $newer"
@@ -210,15 +205,15 @@ rc=0
 msiexec /i "$(wine_path "$msi")" || rc=$?
 echo "exit $rc" >"$work/why.txt"
 # (Wine's log leaves out the condition's message; Windows shows it.)
-[ "$rc" -ne 0 ] && grep -q 'WIX_DOWNGRADE_DETECTED = {' "$work/msiexec.log.txt" ||
+[ "$rc" -ne 0 ] && grep -q 'WIX_DOWNGRADE_DETECTED = {' "$work/msiexec.log" ||
   fail "installing $version over $newer was not refused by the launch condition" \
-    "$work/why.txt" "$work/msiexec.log.txt"
+    "$work/why.txt" "$work/msiexec.log"
 expect_value "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$new_code" DisplayName "Tarnwick $newer"
 cmp -s "$dir/README.txt" "$stage/README.txt" || fail "the refused downgrade changed the files"
 ok "$version over $newer is refused"
 
 # ------------------------------------------------------------------ uninstall
-msiexec /x "$(wine_path "$work/tarnwick-$newer-win64.msi")" || fail "msiexec /x failed" "$work/msiexec.log.txt"
+msiexec /x "$(wine_path "$work/tarnwick-$newer-win64.msi")" || fail "msiexec /x failed" "$work/msiexec.log"
 if new_console "$work/after.out"; then
   fail "tarnwick is still found from a console after the uninstall" "$work/after.out" "$work/after.out.err"
 fi
