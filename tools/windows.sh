@@ -53,7 +53,7 @@ if ! cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86
   exit 1
 fi
 cmake --build "$BUILD_DIR" -j2
-echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe | wc -l) test programs"
+echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe 2>/dev/null | wc -l) test programs"
 # One file to copy: nothing but Windows' own DLLs may be named.
 dlls=$(x86_64-w64-mingw32-objdump -p "$BUILD_DIR/tarnwick.exe" | sed -n 's/^\s*DLL Name: //p' |
        grep -viE '^(kernel32|advapi32|shell32|user32|gdi32|comctl32|comdlg32|setupapi|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
