@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/quillon_dlg.h"
+#include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/line_settings.h"
@@ -52,6 +53,9 @@ void CQuillonDlg::OnBnClickedUpdate() {
     GetDlgItem(IDC_LOAD)->EnableWindow(FALSE);
     m_updateState = UPD_WAIT_DEVICE;
     m_unusableReplies = 0;
+    m_awaited = AwaitedReply::None;
+    m_unansweredReplies = 0;
+    m_txData.clear();
     SetStatusText(txt::Texts().starting);
     m_reader = AfxBeginThread(ReaderThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
     if (!m_reader) {
@@ -67,6 +71,7 @@ void CQuillonDlg::OnBnClickedUpdate() {
     return;
   }
   m_running = 0;
+  m_txData.clear();
   g_commLink.Wake();
   GetDlgItem(IDC_PORT)->EnableWindow(TRUE);
   GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionUpdate);
@@ -87,6 +92,14 @@ LRESULT CQuillonDlg::OnPortLost(WPARAM, LPARAM) {
   OnBnClickedUpdate();
   SetStatusText(txt::Texts().portLost);
   return 0;
+}
+
+void CQuillonDlg::OnLineStalled() {
+  // A line that hung up is the reader's to tell: the port is lost.
+  if (!m_running || g_commLink.IsHungUp()) return;
+  m_observer->LineStalled(m_currentSector);
+  OnBnClickedUpdate();
+  SetStatusText(Format(txt::Texts().lineStalled, static_cast<unsigned>(m_currentSector)));
 }
 
 void CQuillonDlg::JoinReader() {
