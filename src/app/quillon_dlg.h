@@ -38,6 +38,7 @@ constexpr uint32_t READ_BUFFER_SIZE = 128;
 // The longest the window's thread waits in one write: a sector the line does
 // not take at once goes out in pieces between the window's messages.
 constexpr uint32_t SECTOR_WRITE_PIECE_MS = 100;
+constexpr uint32_t SECTOR_WRITE_PIECE_MIN = 1024;
 
 // Which status replies the command last sent may be answered with.
 enum class AwaitedReply : uint8_t {
@@ -209,11 +210,13 @@ class CQuillonDlg : public CDialog {
   uint32_t m_unusableReplies = 0;
   AwaitedReply m_awaited = AwaitedReply::None;
   uint32_t m_unansweredReplies = 0;
+  // An erase or program request for a sector, and the reply it waits for.
+  int SendSectorCommand(uint8_t command, uint16_t index, AwaitedReply answer);
+  void ContinueSectorData();
+  void SectorWritten();
   // The sector on its way out: its bytes, how many the line took, by when
   // it must have taken them all (GetTickCount), and which write it is, so
   // that a piece posted for an earlier write does nothing.
-  void ContinueSectorData();
-  void SectorWritten();
   std::vector<uint8_t> m_txData;
   uint32_t m_txDone = 0;
   DWORD m_txDeadline = 0;

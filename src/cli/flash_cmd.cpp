@@ -126,7 +126,9 @@ class Silence {
     if (direction == '<') {
       m_last = NowNs();
     } else if (std::this_thread::get_id() == m_ui) {
-      m_last = NowNs() + static_cast<int64_t>(static_cast<double>(count) * m_secondsPerByte * 1e9);
+      // A sector goes out in pieces: each queues behind the ones before.
+      m_last = std::max(NowNs(), m_last.load()) +
+               static_cast<int64_t>(static_cast<double>(count) * m_secondsPerByte * 1e9);
     }
   }
   double Seconds() const { return static_cast<double>(NowNs() - m_last.load()) / 1e9; }

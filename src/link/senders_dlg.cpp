@@ -14,24 +14,21 @@ int CQuillonDlg::SendFrame(uint8_t command, const uint8_t* data, uint8_t count) 
 }
 
 int CQuillonDlg::SendEraseSector(uint16_t index) {
-  if (index >= m_sectorCount) return -1;
-  const uint8_t data[2] = {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
-  if (SendFrame(CMD_ERASE_SECTOR, data, 2) != 0) {
-    OnLineStalled();
-    return -1;
-  }
-  m_awaited = AwaitedReply::Erase;
-  return 0;
+  return SendSectorCommand(CMD_ERASE_SECTOR, index, AwaitedReply::Erase);
 }
 
 int CQuillonDlg::SendProgramSector(uint16_t index) {
+  return SendSectorCommand(CMD_PROGRAM_SECTOR, index, AwaitedReply::Program);
+}
+
+int CQuillonDlg::SendSectorCommand(uint8_t command, uint16_t index, AwaitedReply answer) {
   if (index >= m_sectorCount) return -1;
   const uint8_t data[2] = {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
-  if (SendFrame(CMD_PROGRAM_SECTOR, data, 2) != 0) {
+  if (SendFrame(command, data, 2) != 0) {
     OnLineStalled();
     return -1;
   }
-  m_awaited = AwaitedReply::Program;
+  m_awaited = answer;
   return 0;
 }
 
@@ -49,24 +46,39 @@ void CQuillonDlg::SendSectorData(uint16_t index) {
   ContinueSectorData();
 }
 
-// A piece at a time, each waiting at most SECTOR_WRITE_PIECE_MS for the line,
-// the next one posted behind whatever the window has to do meanwhile: a
-// sector that crosses a slow or stuck line never holds the window (or Close)
-// for longer than a piece.
+// A piece at a time, none (beyond SECTOR_WRITE_PIECE_MIN, which the drivers'
+// queues take at once) longer than the line carries in half the time it is
+// given, so that a sound line takes each whole: a write cut short by its time
+// leaves the count of bytes that went out to the driver's word.
+// After SECTOR_WRITE_PIECE_MS the rest is posted behind whatever the window
+// has to do meanwhile: a sector that crosses a slow or stuck line never holds
+// the window (or Close) for longer than about that.
 void CQuillonDlg::ContinueSectorData() {
   if (!m_running || m_txData.empty()) return;
-  const DWORD now = GetTickCount();
-  const DWORD left = static_cast<int32_t>(m_txDeadline - now) > 0 ? m_txDeadline - now : 0;
   const uint32_t size = static_cast<uint32_t>(m_txData.size());
-  m_txDone += g_commLink.WriteWithin(m_txData.data() + m_txDone, size - m_txDone,
-                                     std::min<DWORD>(left, SECTOR_WRITE_PIECE_MS));
+  const uint64_t byteNs = std::max<uint32_t>(g_commLink.ByteTimeNanos(), 1);
+  const uint32_t piece = static_cast<uint32_t>(
+      std::max<uint64_t>(SECTOR_WRITE_PIECE_MS * 500000ull / byteNs, SECTOR_WRITE_PIECE_MIN));
+  const DWORD start = GetTickCount();
+  bool stuck = false;
+  DWORD now = start;
+  do {
+    const DWORD left = static_cast<int32_t>(m_txDeadline - now) > 0 ? m_txDeadline - now : 0;
+    const uint32_t want = std::min(piece, size - m_txDone);
+    const uint32_t n = g_commLink.WriteWithin(m_txData.data() + m_txDone, want,
+                                              std::min<DWORD>(left, SECTOR_WRITE_PIECE_MS));
+    m_txDone += n;
+    now = GetTickCount();
+    stuck = n < want && (left == 0 || g_commLink.LineFault() != CommFault::None);
+    if (n < want) break;
+  } while (m_txDone < size && now - start < SECTOR_WRITE_PIECE_MS);
   if (m_txDone == size) {
     m_txData.clear();
     m_awaited = AwaitedReply::Data;
     SectorWritten();
     return;
   }
-  if (left == 0 || g_commLink.LineFault() != CommFault::None) {
+  if (stuck || static_cast<int32_t>(m_txDeadline - now) <= 0) {
     m_txData.clear();
     OnLineStalled();
     return;
