@@ -2,8 +2,9 @@
 # Installs the .deb that tools/package.sh made, uses the installed tool as a
 # user would (version, info, manual page, a flash against the installed
 # simulator), and removes the package again; unpacks the Windows zip, when
-# there is one, and runs its tarnwick.exe under Wine. Run as root on a machine
-# where tarnwick is not installed otherwise.
+# there is one, and runs its tarnwick.exe under Wine; installs, upgrades and
+# removes the Windows installer under Wine (tools/check_msi.sh). Run as root on
+# a machine where tarnwick is not installed otherwise.
 # Usage: tools/check_packages.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,4 +64,8 @@ if [ -n "$zip" ]; then
     exit 1
   fi
   echo "check: tarnwick.exe from $zip runs under Wine"
+  # The installer comes with the zip.
+  msi=dist/tarnwick-$(dpkg-deb -f "$deb" Version)-win64.msi
+  [ -f "$msi" ] || { echo "check: $zip has no installer $msi beside it" >&2; exit 1; }
+  tools/check_msi.sh "$msi"
 fi

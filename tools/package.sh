@@ -2,7 +2,8 @@
 # Builds the release packages into dist/:
 #   tarnwick_<version>_amd64.deb      the Linux build with the window (CPack)
 #   tarnwick-<version>-win64.zip      when the Windows build is there
-#                                     (build-win64/tarnwick.exe, tools/windows.sh)
+#   tarnwick-<version>-win64.msi      (build-win64/tarnwick.exe, tools/windows.sh);
+#                                     the installer from src/res/tarnwick.wxs (wixl)
 # and checks the .deb with lintian. Debian 12; as root it installs what is missing.
 # Usage: tools/package.sh [--windows]   (--windows builds the Windows program first)
 set -euo pipefail
@@ -13,7 +14,7 @@ windows=no
 case "${1:-}" in
   "") ;;
   --windows) windows=yes ;;
-  -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "package: unknown option $1 (tools/package.sh [--windows])" >&2; exit 2 ;;
 esac
 
@@ -34,15 +35,21 @@ lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1 | grep -v 'running wit
 lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "package: lintian found errors in $deb" >&2; exit 1; }
 echo "package: $deb"
 
-[ "$windows" = yes ] && tools/windows.sh
-exe=build-win64/tarnwick.exe
+# The Windows build has a folder of its own: the one above is configured for
+# Linux. (Its tests are tools/windows.sh --test's business.)
+win_build=build-win64
+[ "$windows" = yes ] && BUILD_DIR=$win_build tools/windows.sh -DTARNWICK_TESTS=OFF
+exe=$win_build/tarnwick.exe
 if [ -f "$exe" ]; then
-  zip=dist/tarnwick-${version}-win64.zip
+  need_packages wixl msitools binutils-mingw-w64-x86-64
+  . tools/lib/msi.sh
+  msi_version "$version" >/dev/null
   stage=$(mktemp -d)
   trap 'rm -rf "$stage"' EXIT
   dir=$stage/tarnwick-$version
   mkdir -p "$dir/notices"
-  cp "$exe" "$dir/"
+  # As the .deb's: without the debug information (a tenth of the size).
+  x86_64-w64-mingw32-strip --strip-unneeded -o "$dir/tarnwick.exe" "$exe"
   # Texts with Windows line ends, so Notepad shows them as written.
   for f in README.md LICENSE THIRD-PARTY-NOTICES; do
     sed 's/$/\r/' "$f" >"$dir/${f%.md}.txt"
@@ -51,9 +58,13 @@ if [ -f "$exe" ]; then
   for p in mingw-w64-common gcc-mingw-w64-base; do
     sed 's/$/\r/' "/usr/share/doc/$p/copyright" >"$dir/notices/$p.txt"
   done
+  zip=dist/tarnwick-${version}-win64.zip
   rm -f "$zip"
   (cd "$stage" && zip -qr -X "$OLDPWD/$zip" "tarnwick-$version")
   echo "package: $zip"
+  msi=dist/tarnwick-${version}-win64.msi
+  msi_build "$dir" "$version" "$msi"
+  echo "package: $msi"
 else
-  echo "package: no $exe, so no Windows zip (tools/package.sh --windows builds it)"
+  echo "package: no $exe, so no Windows zip and installer (tools/package.sh --windows builds it)"
 fi

@@ -53,7 +53,7 @@ if ! cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86
   exit 1
 fi
 cmake --build "$BUILD_DIR" -j2
-echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe | wc -l) test programs"
+echo "windows: built $BUILD_DIR/tarnwick.exe and $(ls "$BUILD_DIR"/tests/test_*.exe 2>/dev/null | wc -l) test programs"
 # One file to copy: nothing but Windows' own DLLs may be named.
 dlls=$(x86_64-w64-mingw32-objdump -p "$BUILD_DIR/tarnwick.exe" | sed -n 's/^\s*DLL Name: //p' |
        grep -viE '^(kernel32|advapi32|shell32|user32|gdi32|comctl32|comdlg32|setupapi|msvcrt|ucrtbase|api-ms-win-.*)\.dll$' || true)
@@ -200,6 +200,21 @@ sim_start --flash 16384
 expect "an image larger than the flash: exit 5" 5 "tarnwick flash:" flash "$hex" --port COM7 --quiet
 sim_start --silent
 expect "a silent device: exit 6" 6 "COM7" flash "$hex" --port COM7 --quiet --timeout 1
+sim_start --sector 32768 --stop-reading-at 0
+expect "a device that stops taking data: exit 6" 6 "stopped taking data at sector 0" \
+  flash "$hex" --port COM7 --quiet --timeout 2
+
+# The channel with another reader on its port: reads and Close stay bounded.
+sim_start
+rc=0
+TW_WINE_PORT=COM7 wine_run "$work/channel.txt" "$build/tests/test_serial.exe" \
+  --gtest_filter='CommLinkWin32Port.*' || rc=$?
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 1 test' "$work/channel.txt" &&
+   ! grep -q '^\[  SKIPPED \]' "$work/channel.txt"; then
+  pass "the channel with a second reader on COM7: reads and Close stay bounded"
+else
+  fail "the channel with a second reader on COM7 (exit $rc)" "$work/channel.txt" "$work/channel.txt.err"
+fi
 
 # Ctrl-C: Wine hands the console's handler a SIGINT as CTRL_C_EVENT.
 sim_start --silent

@@ -23,6 +23,8 @@ constexpr UINT WM_PORT_LOST = WM_USER + 2;
 constexpr UINT WM_PORTS_CHANGED = WM_USER + 3;
 // The window is up: the file named at start (`tarnwick FILE`) is loaded now.
 constexpr UINT WM_LOAD_AT_START = WM_USER + 4;
+// The next piece of a sector's bytes (wParam: the write it belongs to).
+constexpr UINT WM_SECTOR_WRITE = WM_USER + 5;
 
 // Update phases; the device's status values share the same variable.
 constexpr uint32_t UPD_WAIT_DEVICE = 0;
@@ -33,6 +35,18 @@ constexpr uint32_t UPD_OVERFLOW = 15;
 constexpr int READER_WAIT_MS = 50;
 constexpr uint32_t POLL_INTERVAL_MS = 50;
 constexpr uint32_t READ_BUFFER_SIZE = 128;
+// The longest the window's thread waits in one write: a sector the line does
+// not take at once goes out in pieces between the window's messages.
+constexpr uint32_t SECTOR_WRITE_PIECE_MS = 100;
+constexpr uint32_t SECTOR_WRITE_PIECE_MIN = 1024;
+
+// Which status replies the command last sent may be answered with.
+enum class AwaitedReply : uint8_t {
+  None,     // no command of the walk is waiting for its answer
+  Erase,    // erased or erase failed
+  Program,  // ready for data
+  Data,     // sector done or program failed
+};
 
 extern LinkFrame g_lastFrame;
 
@@ -50,6 +64,8 @@ class CQuillonDlg : public CDialog {
   // Update control (update/)
   LRESULT OnLinkFrame(WPARAM wParam, LPARAM lParam);
   LRESULT OnPortLost(WPARAM wParam, LPARAM lParam);
+  // A write the line did not take within its time: the run ends.
+  void OnLineStalled();
   void StepUpdate();
   void SetStatusText(const std::string& text);
   void SetChipInfoText(const std::string& text);
@@ -62,19 +78,30 @@ class CQuillonDlg : public CDialog {
   // Identify replies in a row, since the run started, with one geometry this
   // tool cannot walk (sector size 0, or more sectors than 16-bit indexes reach).
   uint32_t UnusableIdentifies() const { return m_unusableReplies; }
+  // Status replies of this run that answered no command in flight (a repeated
+  // reply, one left over from an aborted run, a value the device never sends).
+  uint32_t UnansweredReplies() const { return m_unansweredReplies; }
+  AwaitedReply Awaited() const { return m_awaited; }
   // Who hears what happens in a run besides the person at the window (none by
   // default); it must outlive the window or be taken away first.
   void SetObserver(UpdateObserver* observer) {
     m_observer = observer != nullptr ? observer : &m_noObserver;
   }
 
-  // Senders (link/)
+  // Senders (link/): 0 once the line took the whole frame, else -1. The
+  // commands of the walk end the run as stalled when the line does not take
+  // them, and note the reply they wait for.
   int SendFrame(uint8_t command, const uint8_t* data, uint8_t count);
-  void SendEraseSector(uint16_t index);
-  void SendProgramSector(uint16_t index);
+  int SendEraseSector(uint16_t index);
+  int SendProgramSector(uint16_t index);
+  // Starts writing the sector's bytes; the rest of the step (bar, texts,
+  // event) follows once the line has taken them all (SectorWritten).
   void SendSectorData(uint16_t index);
-  void SendFinish();
+  int SendFinish();
   void PollDevice();
+  // Writes on with the sector begun by SendSectorData.
+  LRESULT OnSectorWrite(WPARAM serial, LPARAM lParam);
+  bool WritingSector() const { return !m_txData.empty(); }
 
   // Image and sector map (image/)
   uint16_t TestSectorBlank(uint16_t sector);
@@ -182,6 +209,19 @@ class CQuillonDlg : public CDialog {
   UpdateObserver m_noObserver;
   UpdateObserver* m_observer = &m_noObserver;
   uint32_t m_unusableReplies = 0;
+  AwaitedReply m_awaited = AwaitedReply::None;
+  uint32_t m_unansweredReplies = 0;
+  // An erase or program request for a sector, and the reply it waits for.
+  int SendSectorCommand(uint8_t command, uint16_t index, AwaitedReply answer);
+  void ContinueSectorData();
+  void SectorWritten();
+  // The sector on its way out: its bytes, how many the line took, by when
+  // it must have taken them all (GetTickCount), and which write it is, so
+  // that a piece posted for an earlier write does nothing.
+  std::vector<uint8_t> m_txData;
+  uint32_t m_txDone = 0;
+  DWORD m_txDeadline = 0;
+  WPARAM m_txSerial = 0;
   DECLARE_MESSAGE_MAP()
 };
 

@@ -53,6 +53,7 @@ constexpr Outcome kPortError{CLI_EXIT_PORT, "port_error"};
 constexpr Outcome kFileError{CLI_EXIT_FILE, "file_error"};
 constexpr Outcome kOverflow{CLI_EXIT_OVERFLOW, "overflow"};
 constexpr Outcome kTimeout{CLI_EXIT_TIMEOUT, "timeout"};
+constexpr Outcome kStalled{CLI_EXIT_TIMEOUT, "stalled"};
 constexpr Outcome kInterrupted{CLI_EXIT_INTERRUPTED, "interrupted"};
 
 
@@ -125,7 +126,9 @@ class Silence {
     if (direction == '<') {
       m_last = NowNs();
     } else if (std::this_thread::get_id() == m_ui) {
-      m_last = NowNs() + static_cast<int64_t>(static_cast<double>(count) * m_secondsPerByte * 1e9);
+      // A sector goes out in pieces: each queues behind the ones before.
+      m_last = std::max(NowNs(), m_last.load()) +
+               static_cast<int64_t>(static_cast<double>(count) * m_secondsPerByte * 1e9);
     }
   }
   double Seconds() const { return static_cast<double>(NowNs() - m_last.load()) / 1e9; }
@@ -137,7 +140,7 @@ class Silence {
 };
 
 // How a run that the window itself ended came to its end.
-enum class RunEnd { None, Finished, EraseError, ProgramError, PortLost, Overflow };
+enum class RunEnd { None, Finished, EraseError, ProgramError, PortLost, Overflow, Stalled };
 
 // Hears the run's events and reports them on stderr (a bar drawn in place on
 // a terminal, else a line per sector) or as JSON events; answers the window's
@@ -203,6 +206,10 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     m_end = RunEnd::PortLost;
     m_portLostAt = sector;
   }
+  void LineStalled(uint32_t sector) override {
+    m_end = RunEnd::Stalled;
+    m_endSector = sector;
+  }
 
   void Say(const std::string& line) override {
     if (m_drawn) {
@@ -236,7 +243,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   uint32_t UnusableFlash() const { return m_unusableFlash; }
   uint32_t UnusableSector() const { return m_unusableSector; }
   RunEnd EndOfRun() const { return m_end; }
-  // The sector of a device error.
+  // The sector of a device error or a stalled line.
   uint32_t EndSector() const { return m_endSector; }
   // Where the walk was when the port was lost, none before the device answered.
   std::optional<uint32_t> PortLostAt() const { return m_portLostAt; }
@@ -422,6 +429,8 @@ struct RunResult {
   Outcome outcome = kUpdated;
   std::string message;
   bool isError = true;
+  // Status replies that answered no command in flight.
+  uint32_t unanswered = 0;
 };
 
 // The window ready for runs on one port: the lists chosen from the flags,
@@ -497,6 +506,9 @@ class PortRuns {
     m_reporter.Watch(&m_dlg);
     m_dlg.SetObserver(&m_reporter);
     m_dlg.m_eraseAll = m_o.eraseAll;
+    // A line that stops taking bytes ends the run: once the bytes have had
+    // their time on the wire, it is given no longer than a silent device.
+    g_commLink.LimitWriteMarginMs(static_cast<uint32_t>(std::min(m_o.timeoutS * 1000.0, 4e9)));
     m_dlg.OnBnClickedUpdate();
     return m_dlg.Running();
   }
@@ -515,7 +527,10 @@ class PortRuns {
       if (m_reporter.OverflowShown() && m_dlg.UpdateState() == UPD_OVERFLOW) return true;
       // The device answers, so no time-out would end this: polling would go on for ever.
       if (m_reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) return true;
-      if ((!waitForDevice || m_reporter.DeviceAnswered()) && m_silence.Seconds() >= m_o.timeoutS)
+      // A sector on its way out is bounded by its write: the device owes no
+      // answer before it has all the bytes.
+      if ((!waitForDevice || m_reporter.DeviceAnswered()) && !m_dlg.WritingSector() &&
+          m_silence.Seconds() >= m_o.timeoutS)
         return true;
       TellTraceFailure();
       m_reporter.Tick();
@@ -544,6 +559,9 @@ class PortRuns {
         r.outcome = kProgramError;
         r.message =
             Format(txt::kCliProgramFailed, txt::Texts().programError, m_reporter.EndSector());
+      } else if (end == RunEnd::Stalled) {
+        r.outcome = kStalled;
+        r.message = Format(txt::kCliLineStalled, port.c_str(), m_reporter.EndSector());
       } else if (end == RunEnd::PortLost || end == RunEnd::None) {
         // A run that ends with no word of why has lost its line as far as this can tell.
         r.outcome = kPortError;
@@ -584,6 +602,7 @@ class PortRuns {
       m_reporter.KeepStatus(StatusLine(m_dlg));
     }
     m_reporter.ErasedOnly(m_dlg.m_erasedOnly);
+    r.unanswered = m_dlg.UnansweredReplies();
     return r;
   }
 
@@ -593,6 +612,8 @@ class PortRuns {
     // Broken replies look like silence: the step they answered never goes on.
     const uint32_t badSum = g_commLink.BadChecksumFrames(), broken = g_commLink.BrokenFrames();
     if (badSum + broken > 0) r->message += Format(txt::kCliNoisyLine, badSum + broken, badSum, broken);
+    // A reply that answered nothing leaves the run waiting for the real one.
+    if (r->unanswered > 0) r->message += Format(txt::kCliUnanswered, r->unanswered);
   }
 
   void FinishTrace() {

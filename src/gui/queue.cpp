@@ -74,7 +74,15 @@ void MessageQueue::Post(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam
 int MessageQueue::Drain() {
   if (!OnOwnerThread()) return 0;
   int handled = 0;
-  for (;;) {
+  // What a handler posts waits for the next round: a message that posts its
+  // own successor (a long write in pieces) must not keep the loop from the
+  // backend's events and a waiter's condition.
+  size_t round;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    round = m_queue.size();
+  }
+  for (; round > 0; --round) {
     QueuedMessage* m;
     {
       std::lock_guard<std::mutex> lock(m_mutex);

@@ -8,7 +8,7 @@ constexpr WindowTexts Column(Lang l) {
                      kSectorOk.In(l),    kSectorErased.In(l), kSuccess.In(l),
                      kEraseError.In(l),  kProgramError.In(l), kUnusableGeometry.In(l),
                      kNoFile.In(l),      kStarting.In(l),     kReaderFailed.In(l),
-                     kPortLost.In(l)};
+                     kPortLost.In(l),    kLineStalled.In(l)};
 }
 constexpr WindowTexts kZh = Column(Lang::Zh);
 constexpr WindowTexts kEn = Column(Lang::En);

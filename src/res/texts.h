@@ -80,6 +80,7 @@ struct WindowTexts {
   const char* starting;
   const char* readerFailed;
   const char* portLost;
+  const char* lineStalled;
 };
 
 // The table's column for the language in use.

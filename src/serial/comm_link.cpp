@@ -1,6 +1,8 @@
 // The serial channel's part that is the same on every system: the name
 // checks, the error codes and their texts, the trace. The system's part
 // (OpenPort, Configure, Close, Read, Write, the waits) is in posix/ or win32/.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -70,6 +72,18 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
   if (OpenPort(settings) != 0) return -1;
   m_byteTimeNs = ByteTimeOf(settings);
   return 0;
+}
+
+uint32_t CCommLink::WriteBoundMs(uint32_t length) const {
+  // Unknown settings: the slowest rate the lists offer.
+  constexpr uint64_t kSlowestByteNs = 10 * 1000000000ull / 1200;
+  const uint64_t byteNs = m_byteTimeNs.load() != 0 ? m_byteTimeNs.load() : kSlowestByteNs;
+  const uint64_t ms = (byteNs * length + 999999) / 1000000 + m_writeMarginMs.load();
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX / 2));
+}
+
+uint32_t CCommLink::Write(const uint8_t* data, uint32_t length) {
+  return WriteWithin(data, length, WriteBoundMs(length));
 }
 
 std::string CCommLink::ErrorText() const {

@@ -1,6 +1,7 @@
 // The serial channel: one port, opened for this tool alone.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,9 +27,9 @@ constexpr size_t COMM_PORT_NAME_MAX = 19;
 // on Linux any path the system takes (a /dev/serial/by-id/ link is longer).
 size_t CommPortNameMax();
 
-// A write of n bytes gives up after n times the first plus the second.
-constexpr uint32_t COMM_WRITE_TIMEOUT_PER_BYTE_MS = 2000;
-constexpr uint32_t COMM_WRITE_TIMEOUT_CONST_MS = 50;
+// A write gives up once the line has had the time its bytes need plus this:
+// a device that stops taking bytes ends a run instead of holding a thread.
+constexpr uint32_t COMM_WRITE_MARGIN_MS = 1000;
 
 // The text for an error code, without the port name.
 const char* CommErrorText(int code);
@@ -62,7 +63,16 @@ class CCommLink {
   int Open(LineSettings settings, const char* portName);
   int Configure(LineSettings settings);
   int Close();
+  // Writes within WriteBoundMs(length); returns how many bytes the line took.
   uint32_t Write(const uint8_t* data, uint32_t length);
+  // Writes what the line takes within waitMs (0: what it takes at once).
+  uint32_t WriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs);
+  // The longest a write of length bytes may take: their time on the line
+  // with the settings of the last Open, plus the margin.
+  uint32_t WriteBoundMs(uint32_t length) const;
+  // The margin of WriteBoundMs, at most COMM_WRITE_MARGIN_MS (a script's
+  // shorter time-out lowers it).
+  void LimitWriteMarginMs(uint32_t ms) { m_writeMarginMs = std::min(ms, COMM_WRITE_MARGIN_MS); }
   uint32_t Read(uint8_t* buffer, uint32_t capacity);
   // The port name, a blank and the text of the last error.
   std::string ErrorText() const;
@@ -136,6 +146,7 @@ class CCommLink {
   std::atomic<bool> m_isOpen{false};
   std::atomic<CommFault> m_lineFault{CommFault::None};
   std::atomic<uint32_t> m_byteTimeNs{0};
+  std::atomic<uint32_t> m_writeMarginMs{COMM_WRITE_MARGIN_MS};
   // Serialises Read, Write, Configure and Close, so that the port is never
   // closed under a read or a write.
   std::mutex m_ioMutex;

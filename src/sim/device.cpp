@@ -91,7 +91,7 @@ void SimDevice::Feed(const uint8_t* data, size_t count, SimNanos now) {
   for (size_t i = 0; i < count; ++i) {
     m_rxFree = std::max(m_rxFree, now) + byteTime;
     ++m_bytesIn;
-    if (!m_hungUp) TakeByte(data[i], m_rxFree);
+    if (!m_hungUp && !m_stoppedReading) TakeByte(data[i], m_rxFree);
   }
 }
 
@@ -192,6 +192,8 @@ void SimDevice::HandleFrame(const LinkFrame& frame, SimNanos at) {
       m_data.clear();
       m_data.reserve(m_dataWanted);
       ReplyStatus(ST_READY_FOR_DATA, Start(at), &rec);
+      if (m_options.faults.stopReadingAt && *m_options.faults.stopReadingAt == index)
+        m_stoppedReading = true;
       break;
     case CMD_FINISH:
       ++m_finishCount;
@@ -298,6 +300,9 @@ void SimDevice::ReplyStatus(uint8_t status, SimNanos ready, CommandRecord* recor
   uint8_t frame[FRAME_MAX];
   const size_t size = BuildFrame(code, &status, 1, frame);
   QueueReply(StatusName(status), frame, size, ready);
+  // A boot loader (or an adapter) that repeats itself: the same frame again.
+  if (m_options.faults.repeatStatus && *m_options.faults.repeatStatus == m_statusReplies)
+    QueueReply(StatusName(status), frame, size, ready);
   record->reply = StatusName(status);
 }
 

@@ -37,6 +37,8 @@ struct SimFaults {
   std::optional<uint32_t> splitMs;        // each reply in two parts this far apart
   std::optional<uint16_t> resetAfter;     // once: identify reply instead of that sector's done
   std::optional<uint16_t> hangUpAfter;    // hang up once that sector's reply has left
+  std::optional<uint32_t> repeatStatus;   // the k-th status reply (from 1) goes out twice
+  std::optional<uint16_t> stopReadingAt;  // after ready for data for that sector, read nothing more
 };
 
 struct SimOptions {
@@ -81,6 +83,9 @@ class SimDevice {
 
   // The moment the device hangs up (closes its end), once that fault fired.
   std::optional<SimNanos> HangUpAt() const { return m_hangUpAt; }
+  // The device takes no more bytes from the line (stopReadingAt fired): what
+  // the tool writes stays in the line's buffers until they are full.
+  bool StoppedReading() const { return m_stoppedReading; }
   // CMD_FINISH ended the session (and no reboot followed).
   bool Finished() const { return m_finished; }
   uint32_t FinishCount() const { return m_finishCount; }
@@ -159,6 +164,7 @@ class SimDevice {
   uint32_t m_boards = 1;
   std::optional<SimNanos> m_awayFrom, m_awayUntil;
   bool m_hungUp = false;
+  bool m_stoppedReading = false;
   uint32_t m_finishCount = 0;
   uint32_t m_polls = 0;
   uint32_t m_pollsIgnored = 0;

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
                  "rejected frames, device and wire time, each reply's turnaround (from its "
                  "last byte leaving to the tool's next bytes), and how late the replies left");
 
-  uint32_t eraseFail = 0, programFail = 0, badChecksum = 0, split = 0, resetAfter = 0, hangUp = 0;
+  uint32_t eraseFail = 0, programFail = 0, badChecksum = 0, split = 0, resetAfter = 0, hangUp = 0,
+           repeatStatus = 0, stopReading = 0;
   auto* optEraseFail = app.add_option("--fail-erase", eraseFail,
                                       "Fault: every erase of this sector fails (ST_ERASE_FAILED)")
                            ->check(CLI::Range(0, 0xFFFF))
@@ -105,6 +106,16 @@ int main(int argc, char** argv) {
                         ->check(CLI::Range(0, 0xFFFF))
                         ->group("Faults");
 
+  auto* optRepeat = app.add_option("--repeat-status", repeatStatus,
+                                   "Fault: send the K-th status reply (counted from 1) twice")
+                        ->check(CLI::PositiveNumber)
+                        ->group("Faults");
+  auto* optStopReading = app.add_option("--stop-reading-at", stopReading,
+                                        "Fault: after ready for data for this sector, read nothing "
+                                        "more from the line (stuck flow control)")
+                             ->check(CLI::Range(0, 0xFFFF))
+                             ->group("Faults");
+
   CLI11_PARSE(app, argc, argv);
 
   d.chipId = static_cast<uint8_t>(chipId);
@@ -115,7 +126,9 @@ int main(int argc, char** argv) {
   if (optProgramFail->count()) d.faults.programFailAt = static_cast<uint16_t>(programFail);
   if (optReset->count()) d.faults.resetAfter = static_cast<uint16_t>(resetAfter);
   if (optHangUp->count()) d.faults.hangUpAfter = static_cast<uint16_t>(hangUp);
+  if (optStopReading->count()) d.faults.stopReadingAt = static_cast<uint16_t>(stopReading);
   SetIfGiven(optBadChecksum, badChecksum, &d.faults.badChecksumReply);
+  SetIfGiven(optRepeat, repeatStatus, &d.faults.repeatStatus);
   SetIfGiven(optSplit, split, &d.faults.splitMs);
   SetIfGiven(optSwapAway, swapAway, &d.swapAwayMs);
 

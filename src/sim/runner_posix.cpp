@@ -189,7 +189,9 @@ class Server {
       if (m_pending.empty() && m_device->HangUpAt() &&
           (!deadline || *m_device->HangUpAt() < *deadline))
         deadline = m_device->HangUpAt();
-      pollfd p{m_line->Master(), static_cast<short>(POLLIN | (m_pending.empty() ? 0 : POLLOUT)), 0};
+      // A device that stopped reading leaves the tool's bytes in the line.
+      const short in = m_device->StoppedReading() ? 0 : POLLIN;
+      pollfd p{m_line->Master(), static_cast<short>(in | (m_pending.empty() ? 0 : POLLOUT)), 0};
       timespec rel;
       const timespec* timeout = nullptr;
       if (deadline) {

@@ -5,6 +5,20 @@
 #include "res/format.h"
 #include "res/texts.h"
 
+namespace {
+
+bool Answers(AwaitedReply awaited, uint8_t status) {
+  switch (awaited) {
+    case AwaitedReply::Erase: return status == ST_ERASED || status == ST_ERASE_FAILED;
+    case AwaitedReply::Program: return status == ST_READY_FOR_DATA;
+    case AwaitedReply::Data: return status == ST_SECTOR_DONE || status == ST_PROGRAM_FAILED;
+    case AwaitedReply::None: break;
+  }
+  return false;
+}
+
+}  // namespace
+
 void CQuillonDlg::SetStatusText(const std::string& text) {
   if (CWnd* w = GetDlgItem(IDC_STATUS)) w->SetWindowText(text);
 }
@@ -38,17 +52,23 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
   switch (g_lastFrame.command) {
     case REPLY_STATUS_A:
     case REPLY_STATUS_B: {
-      // A status before the identify reply (or after one that halted the run)
-      // answers no request of this run: it is left over from an aborted one.
-      // A value the device never sends names no step.
+      // The protocol has no sequence numbers: a status counts only as the
+      // answer to the command last sent. Anything else (a reply repeated by
+      // the device or the line, one left over from an aborted run, a value the
+      // device never sends) would move the walk on while the device is still
+      // busy with the step before, and sectors would be left unprogrammed or
+      // written out of place. Before the identify reply (or after one that
+      // halted the run) nothing of this run is in flight at all.
+      const uint8_t status = g_lastFrame.length == 0 ? 0 : g_lastFrame.payload[0];
       const uint32_t state = m_updateState;
       const bool waiting = state == UPD_WAIT_DEVICE || state == UPD_OVERFLOW;
-      if (g_lastFrame.length == 0 || waiting || g_lastFrame.payload[0] < ST_ERASED ||
-          g_lastFrame.payload[0] > ST_PROGRAM_FAILED) {
+      if (waiting || !Answers(m_awaited, status)) {
+        ++m_unansweredReplies;
         g_lastFrame.command = 0;
         return 0;
       }
-      m_updateState = g_lastFrame.payload[0];
+      m_awaited = AwaitedReply::None;
+      m_updateState = status;
       break;
     }
     case REPLY_IDENTIFY: {
@@ -70,6 +90,7 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
         return 1;
       }
       m_unusableReplies = 0;
+      m_awaited = AwaitedReply::None;  // a reset device answers nothing sent before
       m_updateState = UPD_START;
       m_startTick = GetTickCount();
       m_flashSize = flash;
@@ -135,18 +156,9 @@ void CQuillonDlg::StepUpdate() {
       }
       SendProgramSector(m_currentSector);
       return;
-    case ST_READY_FOR_DATA: {
+    case ST_READY_FOR_DATA:
       SendSectorData(m_currentSector);
-      if (m_eraseAll) {
-        SetEraseAllProgress();
-      } else if (m_imageLength != 0) {
-        uint32_t pos = ((m_currentSector + 1u) * m_sectorSize * 100u) / m_imageLength;
-        m_progress.SetPos(static_cast<int>(pos));
-      }
-      m_observer->SectorDone(m_currentSector, m_progress.GetPos());
-      SetStatusText(Format(txt::Texts().sectorOk, static_cast<int>(m_currentSector)));
       return;
-    }
     case ST_SECTOR_DONE:
       m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
       if (NextSectorToErase() == 0) {
@@ -170,10 +182,22 @@ void CQuillonDlg::StepUpdate() {
       return;
   }
   // No non-blank sector left.
-  SendFinish();
+  if (SendFinish() != 0) return;
   uint32_t seconds = (GetTickCount() - m_startTick) / 1000u;
   std::string text = Format(txt::Texts().success, static_cast<int>(seconds));
   m_observer->Finished(seconds);
   OnBnClickedUpdate();
   SetStatusText(text);
+}
+
+// The sector's bytes have all gone out.
+void CQuillonDlg::SectorWritten() {
+  if (m_eraseAll) {
+    SetEraseAllProgress();
+  } else if (m_imageLength != 0) {
+    uint32_t pos = ((m_currentSector + 1u) * m_sectorSize * 100u) / m_imageLength;
+    m_progress.SetPos(static_cast<int>(pos));
+  }
+  m_observer->SectorDone(m_currentSector, m_progress.GetPos());
+  SetStatusText(Format(txt::Texts().sectorOk, static_cast<int>(m_currentSector)));
 }

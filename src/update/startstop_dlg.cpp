@@ -52,6 +52,9 @@ void CQuillonDlg::OnBnClickedUpdate() {
     m_unusableReplies = 0;
     // The last run's bar (full after an image too large) would read as done.
     m_progress.SetPos(0);
+    m_awaited = AwaitedReply::None;
+    m_unansweredReplies = 0;
+    m_txData.clear();
     SetStatusText(txt::Texts().starting);
     m_reader = AfxBeginThread(ReaderThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
     if (!m_reader) {
@@ -67,6 +70,7 @@ void CQuillonDlg::OnBnClickedUpdate() {
     return;
   }
   m_running = 0;
+  m_txData.clear();
   g_commLink.Wake();
   GetDlgItem(IDC_PORT)->EnableWindow(TRUE);
   GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionUpdate);
@@ -87,6 +91,14 @@ LRESULT CQuillonDlg::OnPortLost(WPARAM, LPARAM) {
   OnBnClickedUpdate();
   SetStatusText(txt::Texts().portLost);
   return 0;
+}
+
+void CQuillonDlg::OnLineStalled() {
+  // A line that hung up is the reader's to tell: the port is lost.
+  if (!m_running || g_commLink.IsHungUp()) return;
+  m_observer->LineStalled(m_currentSector);
+  OnBnClickedUpdate();
+  SetStatusText(Format(txt::Texts().lineStalled, static_cast<unsigned>(m_currentSector)));
 }
 
 void CQuillonDlg::JoinReader() {

@@ -37,4 +37,7 @@ class UpdateObserver {
   // The line hung up or failed; the sector the walk was at, none before the
   // device identified itself. The run ends.
   virtual void PortLost(std::optional<uint32_t> /*sector*/) {}
+  // The line did not take a command or a sector's bytes within their time
+  // (the device stopped reading, flow control held): the run ends.
+  virtual void LineStalled(uint32_t /*sector*/) {}
 };

@@ -172,6 +172,12 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
       {"a reply with a bad checksum", {"--bad-checksum", "2"}, {"--timeout", "1"}, 6, "timeout",
        "stopped answering for 1 s (--timeout) at sector 0: the run is closed; broken frames from the device: "
        "1 (1 with a bad checksum, 0 with a broken layout): the line is noisy: check the cable, the baud rate and the ground"},
+      // Its bytes fill the line and stay there: the write is given up, not waited on for hours.
+      {"a device that stops taking data", {"--sector", "32768", "--stop-reading-at", "0"}, {"--timeout", "2"}, 6,
+       "stalled", "the device stopped taking data at sector 0"},
+      // The repeat is no answer to the sector's bytes, which the device then never takes.
+      {"a repeated reply, then silence", {"--repeat-status", "2", "--stop-reading-at", "0"}, {"--timeout", "1"}, 6,
+       "timeout", "at sector 0: the run is closed; 1 status replies answered no command sent"},
       // It answers every poll, so no time-out would ever end the run.
       {"a geometry the tool cannot serve", {"--flash", "65536", "--sector", "1"}, {"--timeout", "5"}, 1, "unusable_device",
        "sector size 1 bytes, 65536 sectors (flash 65536 bytes); the sector size must be at least 1 byte and there may be at most 65535 sectors"},
@@ -210,6 +216,30 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     if (std::string(c.outcome) == "timeout") {
       EXPECT_GE(r.seconds, 1.0);
     }
+  }
+}
+
+// The protocol has no sequence numbers, so a status sent twice (a boot loader
+// or an adapter that repeats itself) must not be taken for the answer to the
+// next command: whichever reply is repeated, the run ends updated and the
+// flash holds the image.
+TEST_F(FlashTest, ARepeatedStatusReplyAnywhereLeavesTheFlashRight) {
+  // Erased, ready for data and sector done for each of the 7 sectors with data.
+  const uint32_t statuses = 3 * static_cast<uint32_t>(kDataSectors.size());
+  for (uint32_t k = 1; k <= statuses; ++k) {
+    SCOPED_TRACE(::testing::Message() << "status reply " << k << " sent twice");
+    ASSERT_NO_FATAL_FAILURE(
+        StartSim({"--repeat-status", std::to_string(k), "--erase-ms", "1", "--program-ms-per-kib", "1"}));
+    const ChildResult r = Flash({"--timeout", "5", "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    StopSim();
+    ExpectFlashHoldsTheImage();
+    // The device did see its reply repeated.
+    uint32_t replies = 0;
+    const nlohmann::json report = Report();
+    for (const auto& reply : report["replies"])
+      if (reply["reply"] != "identify") ++replies;
+    EXPECT_EQ(replies, statuses + 1);
   }
 }
 

@@ -1,13 +1,20 @@
 // The serial channel on Windows where no port is needed: names that open no
 // serial port, and the waits of a closed channel. Whole runs over a COM port
-// are tools/windows.sh --test's (tarnwick.exe against tarnwick-sim).
+// are tools/windows.sh --test's (tarnwick.exe against tarnwick-sim); so is a
+// port shared with another reader, on the port TW_WINE_PORT names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "gui/platform.h"
+#include "gui/utf16_win32.h"
+#include "link/link_frame.h"
 #include "serial/comm_link.h"
 
 namespace {
@@ -68,6 +75,83 @@ TEST(CommLinkWin32, AClosedChannelReadsNothingAndItsWaitEndsAtAWake) {
   EXPECT_EQ(link.WaitReadable(-1), 0);  // would wait for ever without the Wake
   waker.join();
   EXPECT_EQ(link.WaitReadable(0), 0);
+}
+
+// Another program reading the same port takes the bytes the channel saw
+// queued, so a read of them may not come back at once. Neither that read nor
+// anything else may hold the channel: Close ends the run within its bounds,
+// whatever the other reader does.
+TEST(CommLinkWin32Port, ASecondReaderOnThePortHoldsNeitherReadsNorClose) {
+  const char* port = std::getenv("TW_WINE_PORT");
+  if (port == nullptr || *port == '\0') GTEST_SKIP() << "no device: TW_WINE_PORT is not set";
+  CCommLink link;
+  ASSERT_EQ(link.Open(kDefault, port), 0);
+  // Wine lets a second open of the port through; Windows' drivers may not.
+  HANDLE other = ::CreateFileW(gui::WideFromUtf8(std::string("\\\\.\\") + port).c_str(),
+                               GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
+  if (other == INVALID_HANDLE_VALUE) {
+    link.Close();
+    GTEST_SKIP() << "the port takes one program at a time here";
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> stolen{0};
+  // Reads whatever comes, each read waiting until bytes do.
+  std::thread thief([&] {
+    OVERLAPPED ov{};
+    ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    uint8_t b[64];
+    while (!stop) {
+      ::ResetEvent(ov.hEvent);
+      DWORD got = 0;
+      if (!::ReadFile(other, b, sizeof b, &got, &ov)) {
+        if (::GetLastError() != ERROR_IO_PENDING) break;
+        while (!stop && ::WaitForSingleObject(ov.hEvent, 50) == WAIT_TIMEOUT) {
+        }
+        if (stop) {
+          ::CancelIoEx(other, &ov);
+          ::WaitForSingleObject(ov.hEvent, 1000);
+          break;
+        }
+        if (!::GetOverlappedResult(other, &ov, &got, FALSE)) break;
+      }
+      stolen += static_cast<int>(got);
+    }
+    ::CloseHandle(ov.hEvent);
+  });
+  // The reader's loop, as a run has it.
+  std::atomic<int> reads{0}, received{0};
+  std::thread reader([&] {
+    uint8_t b[128];
+    while (!stop && link.IsOpen()) {
+      received += static_cast<int>(link.Read(b, sizeof b));
+      ++reads;
+      link.WaitReadable(50);
+    }
+  });
+  uint8_t poll[FRAME_OVERHEAD];
+  const size_t n = BuildFrame(CMD_IDENTIFY, nullptr, 0, poll);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Polls until both readers have had replies, the channel read on meanwhile.
+  while ((stolen == 0 || received == 0) && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(link.Write(poll, static_cast<uint32_t>(n)), n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(stolen.load(), 0) << "the other reader took nothing";
+  const int before = reads.load();
+  for (int i = 0; i < 20; ++i) link.Write(poll, static_cast<uint32_t>(n));
+  auto closed = std::async(std::launch::async, [&] { return link.Close(); });
+  const bool ended = closed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "Close waits on a read another program starved";
+  stop = true;
+  reader.join();
+  thief.join();
+  ::CloseHandle(other);
+  if (ended) {
+    EXPECT_EQ(closed.get(), 0);
+  }
+  EXPECT_GT(reads.load(), before);
+  EXPECT_FALSE(link.IsOpen());
 }
 
 }  // namespace

@@ -387,6 +387,34 @@ TEST(SimDevice, FaultHangUpAfterSector) {
   EXPECT_TRUE(t.Send(Frame(CMD_IDENTIFY)).empty());
 }
 
+TEST(SimDevice, FaultRepeatsTheKthStatusReply) {
+  SimOptions o = Fast();
+  o.faults.repeatStatus = 2;  // ready for data of sector 0
+  Tool t(o);
+  t.Send(Frame(CMD_IDENTIFY));  // not a status: not counted
+  EXPECT_EQ(Frames(t.Send(Erase(0))).size(), 1u);
+  auto frames = Frames(t.Send(Program(0)));
+  ASSERT_EQ(frames.size(), 2u);
+  for (const LinkFrame& f : frames) EXPECT_EQ(f.payload[0], ST_READY_FOR_DATA);
+  EXPECT_EQ(frames[0].command, frames[1].command);  // the same frame again
+  EXPECT_EQ(Frames(t.Send(std::vector<uint8_t>(1024, 0x00))).size(), 1u);
+}
+
+TEST(SimDevice, FaultStopsReadingAfterReadyForData) {
+  SimOptions o = Fast();
+  o.faults.stopReadingAt = 1;
+  Tool t(o);
+  EXPECT_EQ(t.Write(0, 0x00), ST_SECTOR_DONE);
+  EXPECT_FALSE(t.dev.StoppedReading());
+  ASSERT_EQ(t.Status(Erase(1)), ST_ERASED);
+  ASSERT_EQ(t.Status(Program(1)), ST_READY_FOR_DATA);
+  EXPECT_TRUE(t.dev.StoppedReading());
+  // Nothing it is sent is taken any more.
+  EXPECT_TRUE(t.Send(std::vector<uint8_t>(1024, 0x11)).empty());
+  EXPECT_TRUE(t.Send(Frame(CMD_IDENTIFY)).empty());
+  EXPECT_EQ(t.Sector(1), std::vector<uint8_t>(1024, 0xFF));
+}
+
 TEST(SimDevice, FaultsCombine) {
   SimOptions o = Fast();
   o.faults.noiseBytes = 3;

@@ -2,6 +2,7 @@
 // commands it answers read byte for byte at the far end of a real pty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -309,6 +310,53 @@ TEST_F(SequenceTest, StatusRepliesOutsideTheWalkChangeNothing) {
   dlg->m_updateState = UPD_START;
   Status(ST_ERASED);
   EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {0, 0})));
+}
+
+// A status counts only as the answer to the command last sent: a repeated or
+// stale reply would otherwise move the walk on while the device is still busy,
+// leaving a sector unprogrammed or writing the next one out of place.
+TEST_F(SequenceTest, AStatusThatAnswersNoCommandInFlightChangesNothing) {
+  SetImage(std::vector<uint8_t>(2048, 0x5A), 2048);
+  Identify(65536, 1024);
+  Sent();
+  const std::vector<uint8_t> all = {ST_ERASED, ST_ERASE_FAILED, ST_READY_FOR_DATA, ST_SECTOR_DONE,
+                                    ST_PROGRAM_FAILED};
+  struct Step {
+    const char* sent;           // the command in flight
+    std::vector<uint8_t> answers;  // what may answer it
+    uint8_t next;               // the answer that moves the walk on
+  } steps[] = {
+      {"erase 0", {ST_ERASED, ST_ERASE_FAILED}, ST_ERASED},
+      {"program 0", {ST_READY_FOR_DATA}, ST_READY_FOR_DATA},
+      {"data of 0", {ST_SECTOR_DONE, ST_PROGRAM_FAILED}, ST_SECTOR_DONE},
+      {"erase 1", {ST_ERASED, ST_ERASE_FAILED}, ST_ERASED},
+  };
+  uint32_t unanswered = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sent);
+    const uint32_t state = dlg->UpdateState();
+    const uint16_t sector = dlg->m_currentSector;
+    for (uint8_t st : all) {
+      if (std::find(step.answers.begin(), step.answers.end(), st) != step.answers.end()) continue;
+      SCOPED_TRACE(::testing::Message() << "status " << int(st));
+      Status(st);
+      EXPECT_EQ(dlg->UpdateState(), state);
+      EXPECT_EQ(dlg->m_currentSector, sector);
+      EXPECT_EQ(Hex(Sent()), "");
+      EXPECT_TRUE(dlg->Running());
+      EXPECT_EQ(dlg->UnansweredReplies(), ++unanswered);
+    }
+    Status(step.next);
+    EXPECT_EQ(dlg->UpdateState(), step.next);
+    if (step.next == ST_READY_FOR_DATA) pty.Read(1024);
+    Sent();
+  }
+  // Once answered, the same reply again is a repeat.
+  Status(ST_ERASED);
+  EXPECT_EQ(dlg->UnansweredReplies(), unanswered + 1);
+  EXPECT_EQ(Hex(Sent()), "");
+  Status(ST_READY_FOR_DATA);
+  EXPECT_EQ(pty.Read(1024), std::vector<uint8_t>(1024, 0x5A));
 }
 
 TEST_F(SequenceTest, FramesWithoutAUsableStepChangeNothing) {

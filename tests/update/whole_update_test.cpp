@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "res/format.h"
 #include "res/texts.h"
 #include "support/sim_process.h"
 #include "support/window_fixture.h"
@@ -241,6 +242,38 @@ TEST_F(WholeUpdateTest, ALostLineEndsTheRunAtOnceAndAFreshRunSucceeds) {
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
   ExpectFlashHoldsTheImage();
+}
+
+// A device that stops reading after "ready for data" leaves a 32 KiB sector
+// in a line that holds less: the write is given up once the bytes have had
+// their time on the wire, and the run ends saying so.
+TEST_F(WholeUpdateTest, ALineThatStopsTakingBytesEndsTheRun) {
+  StartSim({"--sector", "32768", "--stop-reading-at", "0"});
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Text(IDC_STATUS), Format(txt::Texts().lineStalled, 0u));
+  EXPECT_FALSE(g_commLink.IsOpen());
+  EXPECT_EQ(Text(IDC_UPDATE), "Update");
+  EXPECT_TRUE(Enabled(IDC_PORT));
+}
+
+// At 1200 baud the same sector is given minutes: the window must not be held
+// in the write meanwhile, and Close ends the run while the bytes stay stuck.
+TEST_F(WholeUpdateTest, CloseEndsARunWhoseSectorTheLineDoesNotTake) {
+  StartSim({"--sector", "32768", "--stop-reading-at", "0"});
+  dlg->m_baudCombo.SetCurSel(0);
+  ASSERT_EQ(dlg->m_baudCombo.ItemText(0), "  1200");
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(dlg->Running());
+  ASSERT_TRUE(WaitFor([&] { return dlg->WritingSector(); }, 10000));
+  // The window serves its messages between the pieces of the sector.
+  EXPECT_FALSE(WaitFor([&] { return !dlg->WritingSector(); }, 300));
+  dlg->OnBnClickedUpdate();
+  dlg->JoinReader();
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_FALSE(dlg->WritingSector());
+  EXPECT_FALSE(g_commLink.IsOpen());
+  EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
+  EXPECT_TRUE(Enabled(IDC_LOAD));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // - the comm event mask: readiness is poll() on the descriptor (WaitReadable).
 // - read time-outs that return at once with what is queued: a non-blocking
 //   descriptor, VMIN = VTIME = 0, and reads capped at what FIONREAD reports.
-// - write time-outs: a deadline per Write on the monotonic clock.
+// - write time-outs: a deadline per write on the monotonic clock.
 // - the read event: the eventfd that Wake() signals (COMM_ERR_READ_EVENT when
 //   it cannot be made). The write event: none, a write waits on the descriptor
 //   itself. So COMM_ERR_INIT and COMM_ERR_WRITE_EVENT are never set here.
@@ -41,6 +41,8 @@ constexpr uint32_t kRateTolerancePercent = 3;
 // The longest Close waits for written bytes to leave before it puts the old
 // line settings back.
 constexpr auto kRestoreDrainLimit = std::chrono::seconds(2);
+// A queue that has not shrunk for this long is stuck.
+constexpr auto kRestoreStuckAfter = std::chrono::milliseconds(200);
 
 class UniqueFd {
  public:
@@ -89,19 +91,27 @@ void RequestLowLatency(int fd) {
 }
 
 // Bytes still on their way out would leave at the restored rate, garbled:
-// they go first, unless the line is stuck (flow control held, nobody there).
+// they go first, unless the line is stuck (flow control held, nobody there):
+// then they are dropped, so that neither this nor the close waits for them.
 void RestoreLine(int fd, const termios& tio) {
   const auto deadline = Clock::now() + kRestoreDrainLimit;
+  auto progress = Clock::now() + kRestoreStuckAfter;
   bool drained = false;
-  int queued = 0;
+  int queued = 0, last = -1;
   while (::ioctl(fd, TIOCOUTQ, &queued) == 0) {
     if (queued <= 0) {
       drained = true;
       break;
     }
-    if (Clock::now() >= deadline) break;
+    const auto now = Clock::now();
+    if (queued != last) {
+      last = queued;
+      progress = now + kRestoreStuckAfter;
+    }
+    if (now >= deadline || now >= progress) break;
     ::poll(nullptr, 0, 2);
   }
+  if (!drained) (void)::tcflush(fd, TCOFLUSH);
   // With the queue empty TCSADRAIN waits only for the transmitter itself.
   (void)::tcsetattr(fd, drained ? TCSADRAIN : TCSANOW, &tio);
 }
@@ -276,12 +286,11 @@ int CCommLink::Close() {
   return 0;
 }
 
-uint32_t CCommLink::Write(const uint8_t* data, uint32_t length) {
+uint32_t CCommLink::WriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || data == nullptr || length == 0) return 0;
   const int fd = m_sys->fd;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(
-      static_cast<uint64_t>(COMM_WRITE_TIMEOUT_PER_BYTE_MS) * length + COMM_WRITE_TIMEOUT_CONST_MS);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   uint32_t done = 0;
   while (done < length) {
     const ssize_t n = ::write(fd, data + done, length - done);

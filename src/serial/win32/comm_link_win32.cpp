@@ -3,11 +3,18 @@
 // - The port opens as \\.\NAME: without the device prefix Windows finds only
 //   COM1 to COM9. The stored name stays as the user gave it.
 // - Reads never wait: the read time-outs return at once and a read asks for
-//   no more than ClearCommError says is queued.
+//   no more than ClearCommError says is queued. One that does not come back
+//   at once all the same (another program on the port took the bytes) is
+//   left pending and picked up by a later Read, so that the lock is never
+//   held in a wait the time-out or Close cannot end.
 // - WaitReadable waits on WaitCommEvent(EV_RXCHAR) and the wake event. The
 //   mask it reports is not trusted (Wine reports 0): the queue is asked again.
-// - A write waits for its completion up to the per-byte deadline itself
-//   instead of trusting the driver's write time-out alone.
+// - A write waits for its completion up to its own bound, then cancels it;
+//   the driver's write time-outs are off. Reads and writes go through the
+//   channel's own buffers, so that an operation the system still holds after
+//   its cancel never writes into (or reads from) memory that is gone.
+// - Every wait has a bound: a cancelled operation that does not come back
+//   within kCancelWaitMs is left to Close, which closes the handle anyway.
 // - Beside the driver's exclusive open, an open port holds a named object
 //   for its name, so that a second Tarnwick is told the port is busy also
 //   where the driver lets a second open through (Wine's serial ports do).
@@ -16,6 +23,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/platform.h"
 #include "gui/utf16_win32.h"
@@ -26,6 +35,10 @@ namespace {
 // How long Close gives a cancelled comm-event wait to come back before it
 // closes the handle anyway.
 constexpr DWORD kCancelWaitMs = 1000;
+// How long a cancelled read or write may take to come back, and how long a
+// read that should complete at once is waited for before it is left pending.
+constexpr DWORD kCancelIoWaitMs = 200;
+constexpr DWORD kReadWaitMs = 20;
 
 constexpr DWORD kInQueue = 1024;
 constexpr DWORD kOutQueue = 10240;
@@ -109,6 +122,14 @@ std::wstring HoldName(const std::wstring& devicePath) {
   return L"Global\\tarnwick-port-" + name;
 }
 
+// Waits for an operation the system holds, up to waitMs; then cancels it and
+// gives the cancel kCancelIoWaitMs. True once it has come back.
+bool AwaitIo(HANDLE port, OVERLAPPED* ov, DWORD waitMs) {
+  if (::WaitForSingleObject(ov->hEvent, waitMs) == WAIT_OBJECT_0) return true;
+  (void)::CancelIoEx(port, ov);
+  return ::WaitForSingleObject(ov->hEvent, kCancelIoWaitMs) == WAIT_OBJECT_0;
+}
+
 }  // namespace
 
 struct CCommLink::SystemPort {
@@ -116,6 +137,13 @@ struct CCommLink::SystemPort {
   HANDLE hold = nullptr;               // the port's named object while it is open
   OVERLAPPED readOv{};                 // guarded by m_ioMutex
   OVERLAPPED writeOv{};                // guarded by m_ioMutex
+  // What the system reads into and writes from; a read left pending, and
+  // the bytes of one that came back but did not fit the caller's buffer.
+  std::vector<uint8_t> readBuf;   // guarded by m_ioMutex
+  std::vector<uint8_t> writeBuf;  // guarded by m_ioMutex
+  bool readPending = false;       // guarded by m_ioMutex
+  bool writePending = false;      // guarded by m_ioMutex
+  size_t readFrom = 0, readTo = 0;  // guarded by m_ioMutex: readBuf's unread bytes
   // The comm-event wait: started by a WaitReadable, left pending when a Wake
   // or the time-out ends that wait first, taken up by the next one.
   OVERLAPPED commOv{};      // guarded by m_ioMutex
@@ -184,6 +212,8 @@ int CCommLink::OpenPort(LineSettings settings) {
     sys.hold = hold;
     sys.port = h;
     sys.commPending = false;
+    sys.readPending = sys.writePending = false;
+    sys.readFrom = sys.readTo = 0;
     m_isOpen = true;
   }
   // Every serial driver takes these; a device that refuses them (NUL) is no port.
@@ -195,8 +225,6 @@ int CCommLink::OpenPort(LineSettings settings) {
   };
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.WriteTotalTimeoutMultiplier = COMM_WRITE_TIMEOUT_PER_BYTE_MS;
-  timeouts.WriteTotalTimeoutConstant = COMM_WRITE_TIMEOUT_CONST_MS;
   bool ok = init(::SetupComm(h, kInQueue, kOutQueue)) && init(::SetCommMask(h, EV_RXCHAR)) &&
             init(::SetCommTimeouts(h, &timeouts));
   if (ok) {
@@ -285,6 +313,16 @@ int CCommLink::Close() {
     }
     sys.commPending = false;
   }
+  // A read or write left with the system: cancelled, and given a moment to
+  // come back; the handle closes either way (the buffers stay with the channel).
+  for (auto [pending, ov] : {std::pair{&sys.readPending, &sys.readOv},
+                             std::pair{&sys.writePending, &sys.writeOv}}) {
+    if (!*pending) continue;
+    (void)::CancelIoEx(sys.port, ov);
+    (void)::WaitForSingleObject(ov->hEvent, kCancelIoWaitMs);
+    *pending = false;
+  }
+  sys.readFrom = sys.readTo = 0;
   const BOOL ok = ::CloseHandle(sys.port);
   const DWORD err = ::GetLastError();
   // The handle is gone whatever CloseHandle reports: closing it again could
@@ -297,32 +335,40 @@ int CCommLink::Close() {
   return 0;
 }
 
-uint32_t CCommLink::Write(const uint8_t* data, uint32_t length) {
+uint32_t CCommLink::WriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || data == nullptr || length == 0) return 0;
   SystemPort& sys = *m_sys;
+  if (sys.writePending) {
+    // An earlier write whose cancel had not come back: the line takes nothing.
+    if (::WaitForSingleObject(sys.writeOv.hEvent, 0) != WAIT_OBJECT_0) return 0;
+    DWORD ignored = 0;
+    (void)::GetOverlappedResult(sys.port, &sys.writeOv, &ignored, FALSE);
+    sys.writePending = false;
+  }
   DWORD errors = 0;
   COMSTAT status{};
   (void)::ClearCommError(sys.port, &errors, &status);
+  sys.writeBuf.assign(data, data + length);
   ::ResetEvent(sys.writeOv.hEvent);
   DWORD done = 0;
-  if (!::WriteFile(sys.port, data, length, &done, &sys.writeOv)) {
+  if (!::WriteFile(sys.port, sys.writeBuf.data(), length, &done, &sys.writeOv)) {
     DWORD err = ::GetLastError();
     if (err != ERROR_IO_PENDING) {
       NoteLineFault(LineFaultOf(err));
       return 0;
     }
-    const uint64_t limit =
-        static_cast<uint64_t>(COMM_WRITE_TIMEOUT_PER_BYTE_MS) * length + COMM_WRITE_TIMEOUT_CONST_MS;
-    const DWORD waitMs = limit >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(limit);
-    if (::WaitForSingleObject(sys.writeOv.hEvent, waitMs) != WAIT_OBJECT_0)
-      (void)::CancelIoEx(sys.port, &sys.writeOv);
     done = 0;
-    if (!::GetOverlappedResult(sys.port, &sys.writeOv, &done, TRUE)) {
+    if (!AwaitIo(sys.port, &sys.writeOv, waitMs)) {
+      sys.writePending = true;
+      return 0;
+    }
+    if (!::GetOverlappedResult(sys.port, &sys.writeOv, &done, FALSE)) {
       err = ::GetLastError();
       if (err != ERROR_OPERATION_ABORTED) NoteLineFault(LineFaultOf(err));
     }
   }
+  if (done > length) done = length;
   Trace('>', data, done);
   return done;
 }
@@ -331,6 +377,26 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || buffer == nullptr || capacity == 0) return 0;
   SystemPort& sys = *m_sys;
+  if (sys.readPending) {
+    // A read left with the system: taken up once it has come back.
+    if (::WaitForSingleObject(sys.readOv.hEvent, 0) != WAIT_OBJECT_0) return 0;
+    sys.readPending = false;
+    DWORD got = 0;
+    if (!::GetOverlappedResult(sys.port, &sys.readOv, &got, FALSE)) {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_OPERATION_ABORTED) NoteLineFault(LineFaultOf(err));
+      return 0;
+    }
+    sys.readFrom = 0;
+    sys.readTo = std::min<size_t>(got, sys.readBuf.size());
+  }
+  if (sys.readFrom < sys.readTo) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(sys.readTo - sys.readFrom, capacity));
+    std::memcpy(buffer, sys.readBuf.data() + sys.readFrom, n);
+    sys.readFrom += n;
+    Trace('<', buffer, n);
+    return n;
+  }
   DWORD errors = 0;
   COMSTAT status{};
   if (!::ClearCommError(sys.port, &errors, &status)) {
@@ -339,17 +405,29 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   }
   if (status.cbInQue == 0) return 0;
   const DWORD want = std::min<DWORD>(status.cbInQue, capacity);
+  sys.readBuf.resize(std::max<size_t>(sys.readBuf.size(), want));
   ::ResetEvent(sys.readOv.hEvent);
   DWORD got = 0;
-  if (!::ReadFile(sys.port, buffer, want, &got, &sys.readOv)) {
+  if (!::ReadFile(sys.port, sys.readBuf.data(), want, &got, &sys.readOv)) {
     const DWORD err = ::GetLastError();
     got = 0;
-    // With the read time-outs set, a pending read completes at once.
-    if (err != ERROR_IO_PENDING || !::GetOverlappedResult(sys.port, &sys.readOv, &got, TRUE)) {
-      NoteLineFault(LineFaultOf(err == ERROR_IO_PENDING ? ::GetLastError() : err));
+    if (err != ERROR_IO_PENDING) {
+      NoteLineFault(LineFaultOf(err));
+      return 0;
+    }
+    // With the read time-outs set a pending read completes at once, unless
+    // the bytes went to someone else: then it is left for a later Read.
+    if (::WaitForSingleObject(sys.readOv.hEvent, kReadWaitMs) != WAIT_OBJECT_0) {
+      sys.readPending = true;
+      return 0;
+    }
+    if (!::GetOverlappedResult(sys.port, &sys.readOv, &got, FALSE)) {
+      NoteLineFault(LineFaultOf(::GetLastError()));
       return 0;
     }
   }
+  got = std::min(got, want);
+  std::memcpy(buffer, sys.readBuf.data(), got);
   Trace('<', buffer, got);
   return got;
 }
