@@ -22,6 +22,7 @@ inline std::vector<std::string> WidestStatusTexts() {
       t.starting,
       t.readerFailed,
       t.portLost,
+      Format(t.lineStalled, 65535u),
       txt::kNoFilePath.Get(),
   };
 }
