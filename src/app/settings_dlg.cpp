@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Trimmed(const std::string& s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 std::string Chosen(const CComboBox& list) { return Trimmed(list.ItemText(list.GetCurSel())); }
 
 // Chooses the entry that reads as text; false when the list does not offer it.

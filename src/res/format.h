@@ -21,3 +21,10 @@ inline std::string Format(const char* fmt, ...) {
   big.resize(static_cast<size_t>(n));
   return big;
 }
+
+// Without the blanks the lists pad their entries with (and a typed name may carry).
+inline std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}

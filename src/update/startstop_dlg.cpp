@@ -28,8 +28,11 @@ void CQuillonDlg::OnBnClickedUpdate() {
         static_cast<uint8_t>(m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
         static_cast<uint8_t>(m_parityCombo.GetCurSel() & 0xFF),
         static_cast<uint8_t>(m_stopBitsCombo.GetCurSel() & 0xFF));
-    // Whole: a name cut short would open another path.
-    const std::string portName = m_portCombo.ItemText(m_portCombo.GetCurSel());
+    // Whole: a name cut short would open another path. A name typed into the
+    // box is what the user sees there, so it is the one opened.
+    const std::string portName = m_portCombo.GetCurSel() != CB_ERR
+                                     ? m_portCombo.ItemText(m_portCombo.GetCurSel())
+                                     : Trimmed(m_portCombo.GetWindowText());
     if (g_commLink.Open(settings, portName.c_str()) != 0) {
       std::string text = g_commLink.ErrorText();
       const std::string advice =

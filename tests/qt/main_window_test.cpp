@@ -19,11 +19,11 @@
 #include "app/quillon_dlg.h"
 #include "gui/headless/headless.h"
 #include "qt/qt_script.h"
-#include "res/format.h"
 #include "res/resources.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/line_settings.h"
+#include "support/status_texts.h"
 
 namespace {
 
@@ -204,22 +204,7 @@ TEST_F(QtWindowTest, EveryStatusTextFitsTheStatusLine) {
                    line->textMargins().right() - 4;
   for (txt::Lang lang : {txt::Lang::Zh, txt::Lang::En}) {
     txt::SetLanguage(lang);
-    const txt::WindowTexts& t = txt::DefaultTexts();
-    const std::string texts[] = {
-        Format(t.chipInfoOk, 256, 65535),
-        Format(t.sectorOk, 65535),
-        Format(t.sectorErased, 65535),
-        Format(t.success, 9999),
-        t.eraseError + Format(txt::kErrorSector, 65535u),
-        t.programError + Format(txt::kErrorSector, 65535u),
-        Format(t.unusableGeometry, 65535u, 4294967295u, 65535u),
-        t.noFile,
-        t.starting,
-        t.readerFailed,
-        t.portLost,
-        txt::kNoFilePath.Get(),
-    };
-    for (const std::string& text : texts) {
+    for (const std::string& text : WidestStatusTexts()) {
       dlg->GetDlgItem(IDC_STATUS)->SetWindowText(text);
       EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), room)
           << (lang == txt::Lang::Zh ? "zh: " : "en: ") << text;

@@ -126,10 +126,20 @@ TEST_F(DiscoveryTest, SystemPortsWithADeviceBehindThem) {
   };
   for (const Tty& t : ttys) Add(t);
   probeSaysPlaceholder[Dev("ttyS4")] = true;
+  // udev's stable names for USB adapters: listed instead of the device (the
+  // first in name order where there are two), whose name changes with the
+  // order they are plugged in.
+  const std::string byId = tmp.path + "/serial/by-id";
+  fs::create_directories(byId);
+  fs::create_symlink("../../ttyUSB0", byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  fs::create_symlink("../../ttyACM0", byId + "/usb-Tarnwick_Board_0001-if00");
+  fs::create_symlink("../../ttyACM0", byId + "/usb-Tarnwick_Board_0001-if02");
+  fs::create_symlink("../../ttyUSB7", byId + "/usb-gone-if00-port0");  // dangling
 
   ASSERT_GT(Dev("ttyUSB10").size(), 19u);
   EXPECT_EQ(Sorted(DiscoverPorts(roots)),
-            Sorted({Dev("ttyUSB0"), Dev("ttyUSB10"), Dev("ttyACM0"), Dev("ttyAMA0"), Dev("ttyS0"),
+            Sorted({byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", Dev("ttyUSB10"),
+                    byId + "/usb-Tarnwick_Board_0001-if00", Dev("ttyAMA0"), Dev("ttyS0"),
                     Dev("ttyS3"), Dev("ttyS5")}));
   EXPECT_EQ(Sorted(probed), Sorted({Dev("ttyS4"), Dev("ttyS5")}))
       << "only 8250 ports without a type in sysfs are opened to ask";
@@ -142,7 +152,7 @@ TEST_F(DiscoveryTest, RegisteredVirtualPorts) {
   PtyPair a, b;
   Link("sim-a", a.DevicePath());
   Link("sim-b", b.DevicePath());
-  Link("sim-a-again", a.DevicePath());         // duplicates stay
+  Link("sim-a-again", a.DevicePath());         // one port, however often registered
   Link("gone", "/dev/pts/999999");             // dangling
   Link("not-a-device", tmp.path + "/ttyUSB0"); // a plain file
   Touch(tmp.path + "/ttyUSB0");
@@ -151,7 +161,7 @@ TEST_F(DiscoveryTest, RegisteredVirtualPorts) {
   Touch(roots.runtimePorts + "/plain-file");
 
   EXPECT_EQ(Sorted(DiscoverPorts(roots)),
-            Sorted({a.DevicePath(), a.DevicePath(), b.DevicePath(), b.DevicePath()}));
+            Sorted({a.DevicePath(), b.DevicePath()}));
 
   // A folder others may write to is not trusted.
   ::chmod(roots.runtimePorts.c_str(), 0777);
@@ -378,11 +388,23 @@ TEST(PortDescription, UsbMakerProductAndSerialFromSysfs) {
     std::ofstream(usb + "/" + file) << text << "\n";
   DiscoveryRoots roots;
   roots.sysClassTty = root.path + "/class/tty";
-  roots.dev = "/dev";
-  EXPECT_EQ(DescribePort(roots, "/dev/ttyUSB0"), "FTDI FT232R USB UART (A50285BI)");
-  EXPECT_EQ(DescribePort(roots, "/dev/ttyS0"), "");       // not USB
-  EXPECT_EQ(DescribePort(roots, "/dev/pts/3"), "");       // not a device of this folder
-  EXPECT_EQ(DescribePort(roots, "/dev/ttyUSB9"), "");     // not there
+  roots.dev = root.path + "/dev";
+  fs::create_directories(roots.dev + "/serial/by-id");
+  std::ofstream(roots.dev + "/ttyUSB0").put('\0');
+  std::ofstream(roots.dev + "/ttyS0").put('\0');
+  fs::create_symlink("../../ttyUSB0", roots.dev + "/serial/by-id/usb-FTDI-if00-port0");
+  fs::create_symlink("../../ttyS0", roots.dev + "/serial/by-id/pci-ttyS0");
+  EXPECT_EQ(DescribePort(roots, roots.dev + "/ttyUSB0"), "FTDI FT232R USB UART (A50285BI)");
+  EXPECT_EQ(DescribePort(roots, roots.dev + "/ttyS0"), "");    // not USB
+  EXPECT_EQ(DescribePort(roots, "/dev/pts/3"), "");            // not a device of this folder
+  EXPECT_EQ(DescribePort(roots, roots.dev + "/ttyUSB9"), "");  // not there
+  // A stable name says which device it leads to now, then what that is.
+  const std::string device = fs::canonical(roots.dev + "/ttyUSB0").string();
+  EXPECT_EQ(DescribePort(roots, roots.dev + "/serial/by-id/usb-FTDI-if00-port0"),
+            device + " \u00b7 FTDI FT232R USB UART (A50285BI)");
+  EXPECT_EQ(DescribePort(roots, roots.dev + "/serial/by-id/pci-ttyS0"),
+            fs::canonical(roots.dev + "/ttyS0").string());
+  EXPECT_EQ(DescribePort(roots, roots.dev + "/serial/by-id/gone"), "");
 }
 
 }  // namespace

@@ -75,6 +75,20 @@ TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
   dlg->JoinReader();
 }
 
+// The box takes typing: a typed name (blanks around it dropped) is what
+// Update opens, not an entry that is no longer shown.
+TEST_F(RunTest, ANameTypedIntoThePortBoxIsTheOneOpened) {
+  dlg->m_portCombo.InsertString(1, "/dev/tarnwick-no-such-port");
+  dlg->m_portCombo.SetCurSel(1);
+  dlg->m_portCombo.UserSelect(CB_ERR);
+  dlg->m_portCombo.UserSetText("  " + pty.DevicePath() + " ");
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(dlg->Running()) << (ui.boxes.empty() ? std::string() : ui.boxes.back().text);
+  EXPECT_EQ(Expect(kPoll.size()), kPoll);  // the poll arrives on the typed port
+  dlg->OnBnClickedUpdate();  // Close
+  dlg->JoinReader();
+}
+
 TEST_F(RunTest, UpdateWithoutAFileStartsNothing) {
   dlg->m_imageLength = 0;
   dlg->OnBnClickedUpdate();

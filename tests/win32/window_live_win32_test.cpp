@@ -23,6 +23,7 @@
 #include "serial/line_settings.h"
 #include "serial/port_discovery.h"
 #include "serial/port_watch.h"
+#include "support/status_texts.h"
 #include "win32/win32_driver.h"
 
 namespace {
@@ -396,12 +397,30 @@ TEST_F(QuitDuringRunTest, ThePortListStaysFrozenDuringARun) {
 }
 
 // Esc when idle quits without a question.
-// The status line is narrower than some of its texts: the whole text is its
-// tooltip, and the tooltip follows the text.
-TEST_F(Win32LiveTest, TheStatusLineShowsItsWholeTextAsItsTooltip) {
+// The window cannot be resized: every status text fits its line in the
+// line's own font, in both languages; and the whole text is the line's
+// tooltip, following the text.
+TEST_F(Win32LiveTest, EveryStatusTextFitsItsLineWhichShowsItAsItsTooltip) {
   txt::SetLanguage(txt::Lang::En);
   RunDriven(*dlg, [&](HWND h) {
     const HWND status = ::GetDlgItem(h, IDC_STATUS);
+    RECT room{};
+    ::SendMessageW(status, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+    const HDC dc = ::GetDC(status);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(status, WM_GETFONT, 0, 0)));
+    for (txt::Lang lang : {txt::Lang::Zh, txt::Lang::En}) {
+      txt::SetLanguage(lang);
+      for (const std::string& text : WidestStatusTexts()) {
+        const std::wstring w = WideFromUtf8(text);
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &size);
+        EXPECT_LE(size.cx, room.right - room.left) << text;
+      }
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(status, dc);
+    txt::SetLanguage(txt::Lang::En);
+
     Press(h, IDC_UPDATE);  // no file loaded: the status line says so
     EXPECT_TRUE(WaitFor([&] { return TextOf(status) == txt::kNoFile.Get(); }));
     EXPECT_EQ(TipText(h, status), txt::kNoFile.Get());

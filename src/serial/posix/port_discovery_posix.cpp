@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -65,6 +66,27 @@ int MakePrivateFolder(const std::string& path) {
   return 0;
 }
 
+// The links udev makes for USB adapters, by what is printed on them: a name
+// that stays when the adapter moves to another socket or is plugged in after
+// another one.
+std::string ByIdFolder(const DiscoveryRoots& roots) { return roots.dev + "/serial/by-id"; }
+
+// The first stable link (in name order) to the device, or the device itself.
+std::string StableName(const DiscoveryRoots& roots, const std::string& device) {
+  std::vector<std::string> links = Entries(ByIdFolder(roots));
+  std::sort(links.begin(), links.end());
+  const std::string real = RealPath(device);
+  for (const std::string& name : links) {
+    const std::string link = ByIdFolder(roots) + "/" + name;
+    if (!real.empty() && RealPath(link) == real) return link;
+  }
+  return device;
+}
+
+bool Listed(const std::vector<std::string>& out, const std::string& path) {
+  return std::find(out.begin(), out.end(), path) != out.end();
+}
+
 void AddSystemPorts(const DiscoveryRoots& roots, std::vector<std::string>& out) {
   for (const std::string& name : Entries(roots.sysClassTty)) {
     const std::string tty = roots.sysClassTty + "/" + name;
@@ -81,7 +103,7 @@ void AddSystemPorts(const DiscoveryRoots& roots, std::vector<std::string>& out) 
       continue;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;
-    out.push_back(path);
+    out.push_back(StableName(roots, path));
   }
 }
 
@@ -95,7 +117,8 @@ void AddVirtualPorts(const std::string& folder, std::vector<std::string>& out) {
     const std::string target = RealPath(link);
     if (target.empty()) continue;  // dangling
     if (::stat(target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    out.push_back(target);
+    // Two registrations of one device are one port.
+    if (!Listed(out, target)) out.push_back(target);
   }
 }
 
@@ -133,7 +156,16 @@ std::vector<std::string> FindSerialPorts() { return DiscoverPorts(DefaultDiscove
 
 int EnsureRuntimePortFolder() { return MakePrivateFolder(RuntimePortFolder()); }
 
-std::string DescribePort(const DiscoveryRoots& roots, const std::string& devicePath) {
+std::string DescribePort(const DiscoveryRoots& roots, const std::string& portName) {
+  // A stable link says which device it is now, then what that device is.
+  const std::string byId = ByIdFolder(roots) + "/";
+  if (portName.compare(0, byId.size(), byId) == 0) {
+    const std::string device = RealPath(portName);
+    if (device.empty()) return std::string();
+    const std::string what = DescribePort(roots, roots.dev + device.substr(device.rfind('/')));
+    return what.empty() ? device : device + " · " + what;
+  }
+  const std::string& devicePath = portName;
   const size_t slash = devicePath.rfind('/');
   const std::string name = slash == std::string::npos ? devicePath : devicePath.substr(slash + 1);
   if (name.empty() || devicePath != roots.dev + "/" + name) return std::string();

@@ -25,10 +25,11 @@ struct DiscoveryRoots {
 std::string RuntimePortFolder();
 DiscoveryRoots DefaultDiscoveryRoots();
 
-// Device paths of the ports found, in the order found (not yet sorted):
-// every tty under sysClassTty with a device behind it (placeholders left
-// out), then the targets of the links in runtimePorts (dangling ones left
-// out). Names longer than a port name may be are left out.
+// The ports found, in the order found (not yet sorted): every tty under
+// sysClassTty with a device behind it (placeholders left out), by its first
+// link in dev/serial/by-id where udev made one, else by its device path; then
+// the targets of the links in runtimePorts (dangling ones left out), each
+// device once.
 std::vector<std::string> DiscoverPorts(const DiscoveryRoots& roots);
 
 // Makes the runtime port folder (private to the user) if it is not there;
@@ -36,8 +37,10 @@ std::vector<std::string> DiscoverPorts(const DiscoveryRoots& roots);
 int EnsureRuntimePortFolder();
 
 // "maker product (serial number)" of the USB device behind a port, from
-// sysfs; empty for ports that are not USB or when sysfs says nothing.
-std::string DescribePort(const DiscoveryRoots& roots, const std::string& devicePath);
+// sysfs; empty for ports that are not USB or when sysfs says nothing. For a
+// link in dev/serial/by-id, the device it leads to comes first
+// ("/dev/ttyUSB0 · FTDI ...").
+std::string DescribePort(const DiscoveryRoots& roots, const std::string& portName);
 
 // Links linkName in the runtime port folder (made private to the user if it
 // is not there) to devicePath, replacing an earlier link of that name.

@@ -1,5 +1,6 @@
-// Port changes on Linux: udev makes and removes nodes in /dev, virtual ports
-// come and go as links in the runtime folder. inotify on both; the thread
+// Port changes on Linux: udev makes and removes nodes in /dev (and the
+// adapters' stable links under /dev/serial), virtual ports come and go as
+// links in the runtime folder. inotify on each; the thread
 // sleeps in poll() without a time-out, so nothing wakes while nothing changes.
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,17 @@
 
 #include "serial/port_watch.h"
 #include "serial/posix/port_discovery_posix.h"
+
+namespace {
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF;
+
+// A link udev adds under dev/serial/by-id changes a port's name. Adding a
+// watch twice is harmless, and a folder not there yet is tried again later.
+void WatchStableNames(int fd, const DiscoveryRoots& roots) {
+  for (const std::string& folder : {roots.dev + "/serial", roots.dev + "/serial/by-id"})
+    ::inotify_add_watch(fd, folder.c_str(), kWatchMask);
+}
+}  // namespace
 
 struct PortWatcher::System {
   int inotifyFd = -1;
@@ -36,14 +48,14 @@ bool PortWatcher::Start() {
     s.inotifyFd = -1;
     return false;
   }
-  const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF;
   const DiscoveryRoots roots = DefaultDiscoveryRoots();
   // The runtime folder is made now if it is not there, so a port registered
   // later is seen.
   EnsureRuntimePortFolder();
   int watches = 0;
   for (const std::string& folder : {roots.dev, roots.runtimePorts})
-    if (!folder.empty() && ::inotify_add_watch(s.inotifyFd, folder.c_str(), mask) >= 0) ++watches;
+    if (!folder.empty() && ::inotify_add_watch(s.inotifyFd, folder.c_str(), kWatchMask) >= 0) ++watches;
+  WatchStableNames(s.inotifyFd, roots);
   if (watches == 0) {
     Stop();
     return false;
@@ -59,6 +71,8 @@ bool PortWatcher::Start() {
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
       bool changed = false;
       while (::read(sys.inotifyFd, buf, sizeof buf) > 0) changed = true;
+      // udev makes the folders of stable names with the first adapter.
+      if (changed) WatchStableNames(sys.inotifyFd, DefaultDiscoveryRoots());
       if (changed && m_onChange) m_onChange();
     }
   });
