@@ -91,7 +91,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 wine_display
 wine_start "$build/wine"
 # (--screenshot alone ends before the simulator's helpers are defined.)
-trap 'declare -F sim_stop >/dev/null && sim_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
+trap 'declare -F sim_stop >/dev/null && sim_stop; declare -F sim8_stop >/dev/null && sim8_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
 trap 'exit 130' INT TERM
 wine_cjk_fonts
 
@@ -275,24 +275,37 @@ if wine_window_update_tests "$build" COM7 'Win32UpdateTest.*:-Win32UpdateTest.Up
 else fail "the window closed during a run, and a port another Tarnwick holds" "$work/window-runs.log"; fi
 sim_stop
 
+# sim8_start ARGS...: a second simulator, on COM8.
+sim8_pid=
+sim8_start() {
+  rm -f "$work/sim8.out"
+  "$sim" "$@" >"$work/sim8.out" 2>"$work/sim8.err" &
+  sim8_pid=$!
+  local dev8= i
+  for ((i = 0; i < 100; i++)); do
+    dev8=$(head -1 "$work/sim8.out" 2>/dev/null || true)
+    [ -n "$dev8" ] && break
+    sleep 0.1
+  done
+  wine_com_port 8 "$dev8"
+}
+sim8_stop() {
+  if [ -n "$sim8_pid" ]; then
+    kill "$sim8_pid" 2>/dev/null || true
+    wait "$sim8_pid" 2>/dev/null || true
+    sim8_pid=
+  fi
+}
+
 # Two ports at once: the program starts itself once per port (CreateProcess,
 # its events through a pipe).
 sim_start --exit-after-finish --flash-out "$work/flash7.bin"
-"$sim" --exit-after-finish --flash-out "$work/flash8.bin" >"$work/sim8.out" 2>"$work/sim8.err" &
-sim8_pid=$!
-dev8=
-for ((i = 0; i < 100; i++)); do
-  dev8=$(head -1 "$work/sim8.out" 2>/dev/null || true)
-  [ -n "$dev8" ] && break
-  sleep 0.1
-done
-wine_com_port 8 "$dev8"
+sim8_start --exit-after-finish --flash-out "$work/flash8.bin"
 rc=0
 wine_run "$work/many.json" "$exe" flash "$hex" --port COM7 --port COM8 --json || rc=$?
 if [ "$rc" -eq 0 ]; then wait "$sim_pid" "$sim8_pid" 2>/dev/null || true; fi
 sim_stop
-kill "$sim8_pid" 2>/dev/null || true
-wait "$sim8_pid" 2>/dev/null || true
+sim8_stop
 if [ "$rc" -eq 0 ] && grep -q '"event":"summary","exit_code":0' "$work/many.json" &&
    cmp -s -n "$size" "$work/image.bin" "$work/flash7.bin" &&
    cmp -s -n "$size" "$work/image.bin" "$work/flash8.bin"; then
@@ -300,6 +313,57 @@ if [ "$rc" -eq 0 ] && grep -q '"event":"summary","exit_code":0' "$work/many.json
 else
   echo "exit $rc" >"$work/why.txt"
   fail "two ports at once" "$work/why.txt" "$work/many.json" "$work/many.json.err"
+fi
+
+# Ctrl-C in a run of two ports: the children have no console to get it from
+# (under Wine none at all); the parent stops them itself, and each closes its
+# run as interrupted instead of being killed 10 s later.
+sim_start --baud 4800
+sim8_start --baud 4800
+wine "$exe" flash "$hex" --port COM7 --port COM8 --json </dev/null >"$work/many-ctrlc.json" \
+  2>"$work/many-ctrlc.json.err" &
+pid=$!
+for ((i = 0; i < 300; i++)); do
+  grep -q '"port":"COM7","event":"sector"' "$work/many-ctrlc.json" 2>/dev/null &&
+    grep -q '"port":"COM8","event":"sector"' "$work/many-ctrlc.json" && break
+  sleep 0.1
+done
+kill -INT "$pid"
+rc=0
+wait "$pid" || rc=$?
+sim_stop
+sim8_stop
+if [ "$rc" -eq 130 ] &&
+   [ "$(grep '"event":"summary"' "$work/many-ctrlc.json" | grep -o '"outcome":"interrupted"' | wc -l)" -eq 2 ]; then
+  pass "Ctrl-C in a run of two ports: both runs closed, interrupted"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "Ctrl-C in a run of two ports" "$work/why.txt" "$work/many-ctrlc.json" "$work/many-ctrlc.json.err"
+fi
+
+# A station killed outright: the job ends its port's process, so the port is
+# free again for the next run (exit 6 on the silent device, not 3, busy).
+sim_start --silent
+wine "$exe" station "$hex" --port COM7 --json </dev/null >"$work/station.json" \
+  2>"$work/station.json.err" &
+pid=$!
+for ((i = 0; i < 300; i++)); do
+  grep -q '"event":"waiting"' "$work/station.json" 2>/dev/null && break
+  sleep 0.1
+done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+for ((i = 0; i < 20; i++)); do
+  rc=0
+  wine_run "$work/after-station.txt" "$exe" flash "$hex" --port COM7 --timeout 1 --quiet || rc=$?
+  [ "$rc" -ne 3 ] && break
+  sleep 0.5
+done
+sim_stop
+if [ "$rc" -eq 6 ]; then pass "a station killed: its port's process ends and frees the port"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "a station killed frees its port" "$work/why.txt" "$work/station.json" "$work/after-station.txt.err"
 fi
 
 echo "windows: ${passed} passed, ${failed} failed"

@@ -26,6 +26,9 @@ struct ChildOptions {
   std::function<bool(const std::string& out)> interruptWhen = nullptr;
   // Another copy of the program; empty: TW_BIN_DIR/tarnwick.
   std::string program;
+  // Called while the child runs, with its pid and what it has written so
+  // far: a test that acts on its processes (kill -9) does it here.
+  std::function<void(int pid, const std::string& out, const std::string& err)> watch = nullptr;
 };
 
 // Runs TW_BIN_DIR/tarnwick with args; waits with a deadline, kills it after.
