@@ -323,6 +323,8 @@ TEST_F(ManyTest, BadInput) {
        {"flash", dir / "fw.hex", "--port", a, "--port", b, "--log", dir / "no/such/log"}, 2, false},
       {"a station without --port", {"station", dir / "fw.hex"}, 2, false},
       {"a station's port twice", {"station", dir / "fw.hex", "--port", a, "--port", a}, 2, false},
+      {"a station's --gone-after of 0",
+       {"station", dir / "fw.hex", "--port", a, "--gone-after", "0"}, 2, false},
       // The port's own process refuses it, before it opens the port; the
       // station has nothing left to run.
       {"a station's trace that cannot be written",
