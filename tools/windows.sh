@@ -131,29 +131,51 @@ if wine_window_tests "$build" "$sim"; then pass "the window's tests, and tarnwic
 else fail "the window's tests (test_win32.exe, tarnwick.exe)"; fi
 
 echo "== tarnwick.exe under Wine against tarnwick-sim on COM7"
-# sim_start ARGS...: a fresh simulator on COM7; its device path in $dev.
-sim_pid=
-sim_start() {
-  sim_stop
-  rm -f "$work/sim.out"
-  "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  local i
+# sim_run N ARGS...: a simulator linked into the prefix as COM N; its pid in
+# $started, its device path in $dev.
+sim_run() {
+  local n=$1 i
+  shift
+  rm -f "$work/sim$n.out"
+  "$sim" "$@" >"$work/sim$n.out" 2>"$work/sim$n.err" &
+  started=$!
+  dev=
   for ((i = 0; i < 100; i++)); do
-    dev=$(head -1 "$work/sim.out" 2>/dev/null || true)
+    dev=$(head -1 "$work/sim$n.out" 2>/dev/null || true)
     [ -n "$dev" ] && break
     sleep 0.1
   done
-  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
-  wine_com_port 7 "$dev"
+  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; cat "$work/sim$n.err" >&2; exit 1; }
+  wine_com_port "$n" "$dev"
 }
-sim_stop() {
-  if [ -n "${sim_pid:-}" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=
+# wait_for_text FILE TEXT...: until FILE holds every TEXT, 30 s at most.
+wait_for_text() {
+  local file=$1 i t missing
+  shift
+  for ((i = 0; i < 300; i++)); do
+    missing=
+    for t in "$@"; do grep -qF -- "$t" "$file" 2>/dev/null || missing=1; done
+    [ -z "$missing" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# pid_stop NAME: ends the simulator whose pid the variable NAME holds.
+pid_stop() {
+  local -n pid_of=$1
+  if [ -n "${pid_of:-}" ]; then
+    kill "$pid_of" 2>/dev/null || true
+    wait "$pid_of" 2>/dev/null || true
+    pid_of=
   fi
 }
+# sim_start ARGS...: a fresh simulator on COM7 (sim8_start: on COM8).
+sim_pid=
+sim8_pid=
+sim_start() { sim_stop; sim_run 7 "$@"; sim_pid=$started; }
+sim8_start() { sim8_stop; sim_run 8 "$@"; sim8_pid=$started; }
+sim_stop() { pid_stop sim_pid; }
+sim8_stop() { pid_stop sim8_pid; }
 # expect NAME CODE TEXT [ARGS...]: tarnwick.exe ARGS ends with CODE and its
 # stderr holds TEXT.
 expect() {
@@ -206,10 +228,7 @@ sim_start --silent
 # Started here, not in a function's subshell, so that the signal reaches Wine.
 wine "$exe" flash "$hex" --port COM7 --timeout 20 </dev/null >"$work/ctrlc.txt" 2>"$work/ctrlc.txt.err" &
 pid=$!
-for ((i = 0; i < 100; i++)); do
-  grep -q 'waiting for the device' "$work/ctrlc.txt.err" 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_text "$work/ctrlc.txt.err" 'waiting for the device' || true
 kill -INT "$pid"
 rc=0
 wait "$pid" || rc=$?
@@ -246,10 +265,7 @@ expect "a name over 19 characters" 3 "longer than 19 characters" flash "$hex" --
 sim_start --silent
 wine_run "$work/holder.txt" "$exe" flash "$hex" --port COM7 --timeout 8 &
 holder=$!
-for ((i = 0; i < 100; i++)); do
-  grep -q 'waiting for the device' "$work/holder.txt.err" 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_text "$work/holder.txt.err" 'waiting for the device' || true
 expect "a COM port another program holds" 3 "--port COM7: the port is busy" \
   flash "$hex" --port COM7 --timeout 2
 wait "$holder" 2>/dev/null || true
@@ -274,28 +290,6 @@ if wine_window_update_tests "$build" COM7 'Win32UpdateTest.*:-Win32UpdateTest.Up
   pass "the window closed during a run, and a port another Tarnwick holds"
 else fail "the window closed during a run, and a port another Tarnwick holds" "$work/window-runs.log"; fi
 sim_stop
-
-# sim8_start ARGS...: a second simulator, on COM8.
-sim8_pid=
-sim8_start() {
-  rm -f "$work/sim8.out"
-  "$sim" "$@" >"$work/sim8.out" 2>"$work/sim8.err" &
-  sim8_pid=$!
-  local dev8= i
-  for ((i = 0; i < 100; i++)); do
-    dev8=$(head -1 "$work/sim8.out" 2>/dev/null || true)
-    [ -n "$dev8" ] && break
-    sleep 0.1
-  done
-  wine_com_port 8 "$dev8"
-}
-sim8_stop() {
-  if [ -n "$sim8_pid" ]; then
-    kill "$sim8_pid" 2>/dev/null || true
-    wait "$sim8_pid" 2>/dev/null || true
-    sim8_pid=
-  fi
-}
 
 # Two ports at once: the program starts itself once per port (CreateProcess,
 # its events through a pipe).
@@ -323,11 +317,8 @@ sim8_start --baud 4800
 wine "$exe" flash "$hex" --port COM7 --port COM8 --json </dev/null >"$work/many-ctrlc.json" \
   2>"$work/many-ctrlc.json.err" &
 pid=$!
-for ((i = 0; i < 300; i++)); do
-  grep -q '"port":"COM7","event":"sector"' "$work/many-ctrlc.json" 2>/dev/null &&
-    grep -q '"port":"COM8","event":"sector"' "$work/many-ctrlc.json" && break
-  sleep 0.1
-done
+wait_for_text "$work/many-ctrlc.json" '"port":"COM7","event":"sector"' \
+  '"port":"COM8","event":"sector"' || true
 kill -INT "$pid"
 rc=0
 wait "$pid" || rc=$?
@@ -347,10 +338,7 @@ sim_start --silent
 wine "$exe" station "$hex" --port COM7 --json </dev/null >"$work/station.json" \
   2>"$work/station.json.err" &
 pid=$!
-for ((i = 0; i < 300; i++)); do
-  grep -q '"event":"waiting"' "$work/station.json" 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_text "$work/station.json" '"event":"waiting"' || true
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 for ((i = 0; i < 20; i++)); do
