@@ -91,7 +91,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 wine_display
 wine_start "$build/wine"
 # (--screenshot alone ends before the simulator's helpers are defined.)
-trap 'declare -F sim_stop >/dev/null && sim_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
+trap 'declare -F sim_stop >/dev/null && sim_stop; declare -F sim8_stop >/dev/null && sim8_stop; wine_stop; wine_display_stop; trap - EXIT' EXIT
 trap 'exit 130' INT TERM
 wine_cjk_fonts
 
@@ -131,29 +131,51 @@ if wine_window_tests "$build" "$sim"; then pass "the window's tests, and tarnwic
 else fail "the window's tests (test_win32.exe, tarnwick.exe)"; fi
 
 echo "== tarnwick.exe under Wine against tarnwick-sim on COM7"
-# sim_start ARGS...: a fresh simulator on COM7; its device path in $dev.
-sim_pid=
-sim_start() {
-  sim_stop
-  rm -f "$work/sim.out"
-  "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  local i
+# sim_run N ARGS...: a simulator linked into the prefix as COM N; its pid in
+# $started, its device path in $dev.
+sim_run() {
+  local n=$1 i
+  shift
+  rm -f "$work/sim$n.out"
+  "$sim" "$@" >"$work/sim$n.out" 2>"$work/sim$n.err" &
+  started=$!
+  dev=
   for ((i = 0; i < 100; i++)); do
-    dev=$(head -1 "$work/sim.out" 2>/dev/null || true)
+    dev=$(head -1 "$work/sim$n.out" 2>/dev/null || true)
     [ -n "$dev" ] && break
     sleep 0.1
   done
-  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
-  wine_com_port 7 "$dev"
+  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; cat "$work/sim$n.err" >&2; exit 1; }
+  wine_com_port "$n" "$dev"
 }
-sim_stop() {
-  if [ -n "${sim_pid:-}" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=
+# wait_for_text FILE TEXT...: until FILE holds every TEXT, 30 s at most.
+wait_for_text() {
+  local file=$1 i t missing
+  shift
+  for ((i = 0; i < 300; i++)); do
+    missing=
+    for t in "$@"; do grep -qF -- "$t" "$file" 2>/dev/null || missing=1; done
+    [ -z "$missing" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# pid_stop NAME: ends the simulator whose pid the variable NAME holds.
+pid_stop() {
+  local -n pid_of=$1
+  if [ -n "${pid_of:-}" ]; then
+    kill "$pid_of" 2>/dev/null || true
+    wait "$pid_of" 2>/dev/null || true
+    pid_of=
   fi
 }
+# sim_start ARGS...: a fresh simulator on COM7 (sim8_start: on COM8).
+sim_pid=
+sim8_pid=
+sim_start() { sim_stop; sim_run 7 "$@"; sim_pid=$started; }
+sim8_start() { sim8_stop; sim_run 8 "$@"; sim8_pid=$started; }
+sim_stop() { pid_stop sim_pid; }
+sim8_stop() { pid_stop sim8_pid; }
 # expect NAME CODE TEXT [ARGS...]: tarnwick.exe ARGS ends with CODE and its
 # stderr holds TEXT.
 expect() {
@@ -221,10 +243,7 @@ sim_start --silent
 # Started here, not in a function's subshell, so that the signal reaches Wine.
 wine "$exe" flash "$hex" --port COM7 --timeout 20 </dev/null >"$work/ctrlc.txt" 2>"$work/ctrlc.txt.err" &
 pid=$!
-for ((i = 0; i < 100; i++)); do
-  grep -q 'waiting for the device' "$work/ctrlc.txt.err" 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_text "$work/ctrlc.txt.err" 'waiting for the device' || true
 kill -INT "$pid"
 rc=0
 wait "$pid" || rc=$?
@@ -267,10 +286,7 @@ expect "--log NUL" 2 "--log NUL: cannot write: not a regular file" flash "$hex" 
 sim_start --silent
 wine_run "$work/holder.txt" "$exe" flash "$hex" --port COM7 --timeout 8 &
 holder=$!
-for ((i = 0; i < 100; i++)); do
-  grep -q 'waiting for the device' "$work/holder.txt.err" 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_text "$work/holder.txt.err" 'waiting for the device' || true
 expect "a COM port another program holds" 3 "--port COM7: the port is busy" \
   flash "$hex" --port COM7 --timeout 2
 wait "$holder" 2>/dev/null || true
@@ -299,21 +315,12 @@ sim_stop
 # Two ports at once: the program starts itself once per port (CreateProcess,
 # its events through a pipe).
 sim_start --exit-after-finish --flash-out "$work/flash7.bin"
-"$sim" --exit-after-finish --flash-out "$work/flash8.bin" >"$work/sim8.out" 2>"$work/sim8.err" &
-sim8_pid=$!
-dev8=
-for ((i = 0; i < 100; i++)); do
-  dev8=$(head -1 "$work/sim8.out" 2>/dev/null || true)
-  [ -n "$dev8" ] && break
-  sleep 0.1
-done
-wine_com_port 8 "$dev8"
+sim8_start --exit-after-finish --flash-out "$work/flash8.bin"
 rc=0
 wine_run "$work/many.json" "$exe" flash "$hex" --port COM7 --port COM8 --json || rc=$?
 if [ "$rc" -eq 0 ]; then wait "$sim_pid" "$sim8_pid" 2>/dev/null || true; fi
 sim_stop
-kill "$sim8_pid" 2>/dev/null || true
-wait "$sim8_pid" 2>/dev/null || true
+sim8_stop
 if [ "$rc" -eq 0 ] && grep -q '"event":"summary","exit_code":0' "$work/many.json" &&
    cmp -s -n "$size" "$work/image.bin" "$work/flash7.bin" &&
    cmp -s -n "$size" "$work/image.bin" "$work/flash8.bin"; then
@@ -321,6 +328,51 @@ if [ "$rc" -eq 0 ] && grep -q '"event":"summary","exit_code":0' "$work/many.json
 else
   echo "exit $rc" >"$work/why.txt"
   fail "two ports at once" "$work/why.txt" "$work/many.json" "$work/many.json.err"
+fi
+
+# Ctrl-C in a run of two ports: the children have no console to get it from
+# (under Wine none at all); the parent stops them itself, and each closes its
+# run as interrupted instead of being killed 10 s later.
+sim_start --baud 4800
+sim8_start --baud 4800
+wine "$exe" flash "$hex" --port COM7 --port COM8 --json </dev/null >"$work/many-ctrlc.json" \
+  2>"$work/many-ctrlc.json.err" &
+pid=$!
+wait_for_text "$work/many-ctrlc.json" '"port":"COM7","event":"sector"' \
+  '"port":"COM8","event":"sector"' || true
+kill -INT "$pid"
+rc=0
+wait "$pid" || rc=$?
+sim_stop
+sim8_stop
+if [ "$rc" -eq 130 ] &&
+   [ "$(grep '"event":"summary"' "$work/many-ctrlc.json" | grep -o '"outcome":"interrupted"' | wc -l)" -eq 2 ]; then
+  pass "Ctrl-C in a run of two ports: both runs closed, interrupted"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "Ctrl-C in a run of two ports" "$work/why.txt" "$work/many-ctrlc.json" "$work/many-ctrlc.json.err"
+fi
+
+# A station killed outright: the job ends its port's process, so the port is
+# free again for the next run (exit 6 on the silent device, not 3, busy).
+sim_start --silent
+wine "$exe" station "$hex" --port COM7 --json </dev/null >"$work/station.json" \
+  2>"$work/station.json.err" &
+pid=$!
+wait_for_text "$work/station.json" '"event":"waiting"' || true
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+for ((i = 0; i < 20; i++)); do
+  rc=0
+  wine_run "$work/after-station.txt" "$exe" flash "$hex" --port COM7 --timeout 1 --quiet || rc=$?
+  [ "$rc" -ne 3 ] && break
+  sleep 0.5
+done
+sim_stop
+if [ "$rc" -eq 6 ]; then pass "a station killed: its port's process ends and frees the port"
+else
+  echo "exit $rc" >"$work/why.txt"
+  fail "a station killed frees its port" "$work/why.txt" "$work/station.json" "$work/after-station.txt.err"
 fi
 
 echo "windows: ${passed} passed, ${failed} failed"

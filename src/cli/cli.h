@@ -26,6 +26,8 @@ constexpr int CLI_EXIT_PORT = 3;
 constexpr int CLI_EXIT_FILE = 4;
 constexpr int CLI_EXIT_OVERFLOW = 5;
 constexpr int CLI_EXIT_TIMEOUT = 6;
+// Many ports: a port's process ended without its report (killed, crashed).
+constexpr int CLI_EXIT_CRASHED = 7;
 // Many ports: every run went as it should, but a board's record is not in --log.
 constexpr int CLI_EXIT_LOG = 8;
 constexpr int CLI_EXIT_INTERRUPTED = 130;
@@ -35,8 +37,9 @@ constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
 // Identify replies in a row with a geometry the tool cannot walk before a run gives up.
 constexpr uint32_t CLI_UNUSABLE_REPLIES = 3;
 constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
-// A station: a board is gone after this long without an identify reply; a
-// port that cannot be opened is tried again this often.
+// A station: by default a board is gone after this long without an identify
+// reply (--gone-after); a port that cannot be opened, or whose process ended
+// unseen, is tried again this often.
 constexpr double CLI_BOARD_GONE_S = 1.0;
 constexpr double CLI_POLL_MS = 50;
 constexpr double CLI_PORT_RETRY_S = 1.0;
@@ -59,6 +62,10 @@ struct FlashOptions {
   bool eraseAll = false;
   bool quiet = false;
   bool json = false;
+  // A station's port: how long a board must stay silent to count as taken
+  // out, and whether one is in the fixture already (its process restarted).
+  double goneAfterS = CLI_BOARD_GONE_S;
+  bool boardPresent = false;
 };
 int Flash(const FlashOptions& options);
 // One port of a station, run by the station in a process of its own.

@@ -46,6 +46,13 @@ void AddRunOptions(CLI::App& cmd, FlashOptions& o) {
   cmd.add_flag("--json", o.json, txt::kCliOptJson);
 }
 
+void AddGoneAfter(CLI::App& cmd, FlashOptions& o) {
+  cmd.add_option("--gone-after", o.goneAfterS, txt::kCliOptGoneAfter)
+      ->check(CLI::Validator([](std::string& v) { return TimeoutProblem(v); }, "SECONDS"))
+      ->capture_default_str()
+      ->type_name("SECONDS");
+}
+
 // --port, once or more: one occurrence, one port, so FILE after it stays FILE.
 void AddPorts(CLI::App& cmd, std::vector<std::string>& ports, const char* help) {
   cmd.add_option("--port", ports, help)
@@ -90,6 +97,7 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
   AddRunOptions(*stationCmd, station.run);
   AddPorts(*stationCmd, station.ports, txt::kCliOptStationPort);
   stationCmd->add_option("--log", station.logPath, txt::kCliOptLog)->type_name("PATH");
+  AddGoneAfter(*stationCmd, station.run);
   stationCmd->footer(txt::kCliStationFooter);
 
   // One port of a station, started by the station itself; not in the help.
@@ -98,6 +106,8 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
   stationPortCmd->group("");
   AddRunOptions(*stationPortCmd, stationPort);
   stationPortCmd->add_option("--port", stationPort.port)->required();
+  AddGoneAfter(*stationPortCmd, stationPort);
+  stationPortCmd->add_flag("--board-present", stationPort.boardPresent);
 
   CLI::App* portsCmd = app.add_subcommand("ports", txt::kCliPortsAbout);
   AddVersion(*portsCmd);

@@ -650,9 +650,9 @@ class PortRuns {
 // How waiting for a board to leave the fixture ended.
 enum class Removal { Gone, PortLost, Interrupted };
 
-// Polls as the reader does until no identify reply has come for
-// CLI_BOARD_GONE_S: the board has been taken out.
-Removal WaitForRemoval(const std::string& port, LineSettings settings) {
+// Polls as the reader does until no identify reply has come for goneAfterS:
+// the board has been taken out.
+Removal WaitForRemoval(const std::string& port, LineSettings settings, double goneAfterS) {
   char name[256] = "";
   std::strncpy(name, port.c_str(), sizeof name - 1);
   if (g_commLink.Open(settings, name) != 0) return Removal::PortLost;
@@ -669,7 +669,7 @@ Removal WaitForRemoval(const std::string& port, LineSettings settings) {
       result = Removal::PortLost;
       break;
     }
-    if (SecondsSince(lastReply) >= CLI_BOARD_GONE_S) break;
+    if (SecondsSince(lastReply) >= goneAfterS) break;
     if (SecondsSince(lastPoll) * 1000 >= CLI_POLL_MS) {
       g_commLink.Write(poll, static_cast<uint32_t>(pollSize));
       lastPoll = Clock::now();
@@ -746,7 +746,21 @@ int StationPort(const FlashOptions& given) {
     lastProblem = problem;
     Pause(CLI_PORT_RETRY_S);
   };
+  // A board in the fixture is flashed once: the next run waits until it is gone.
+  bool boardIn = o.boardPresent;
   while (!InterruptGuard::Interrupted()) {
+    if (boardIn) {
+      boardIn = false;
+      reporter.Event("{\"event\":\"remove\"}");
+      const Removal removal = WaitForRemoval(runs.Port(), runs.Line(), o.goneAfterS);
+      if (removal == Removal::Interrupted) break;
+      if (removal == Removal::PortLost) {
+        portProblem(Format(txt::kCliPortLostWaiting, runs.Port().c_str()));
+        continue;
+      }
+      reporter.Event("{\"event\":\"gone\"}");
+      continue;
+    }
     runs.ChoosePortNow();
     reporter.NewRun();
     if (!runs.Start()) {
@@ -766,14 +780,7 @@ int StationPort(const FlashOptions& given) {
     }
     reporter.End(r.outcome, r.message, r.isError);
     if (r.outcome.code == kInterrupted.code) break;
-    reporter.Event("{\"event\":\"remove\"}");
-    const Removal removal = WaitForRemoval(runs.Port(), runs.Line());
-    if (removal == Removal::Interrupted) break;
-    if (removal == Removal::PortLost) {
-      portProblem(Format(txt::kCliPortLostWaiting, runs.Port().c_str()));
-      continue;
-    }
-    reporter.Event("{\"event\":\"gone\"}");
+    boardIn = true;
   }
   window.Destroy();
   runs.FinishTrace();

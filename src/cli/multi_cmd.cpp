@@ -1,6 +1,8 @@
 // Many ports at once, and the station: one child process per port (the
 // window and the channel are single by design), each reporting its run as
-// JSON events through a pipe. This side draws, records and owns Ctrl-C.
+// JSON events through a pipe. This side draws, records and owns Ctrl-C, and
+// supervises: a process that ends without its report is a failed run, and a
+// station's port is started again.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -74,15 +76,22 @@ struct ImageFacts {
 // What this side knows of one port.
 struct PortView {
   std::string port;  // as given
-  ChildProcess child;
+  std::unique_ptr<ChildProcess> child;  // a new one for each start
   std::thread readers[2];
-  bool running = false;
+  bool running = false;  // a process was started
+  bool live = false;     // started and not yet reaped
   int openStreams = 0;
   std::string errTail;  // the child's last stderr line
   int processCode = -1;
+  Clock::time_point startedAt;
+  // A station's port whose process ended unseen starts again at restartAt.
+  bool restartDue = false;
+  Clock::time_point restartAt;
+  bool cannotRun = false;  // a station's port said it cannot run at all
 
   // The board on it now.
   bool identified = false;
+  Clock::time_point identifiedAt;
   int chipId = -1;
   std::string chipName;
   uint32_t flashSize = 0;
@@ -124,14 +133,8 @@ class ManyRuns {
     if (early >= 0) return early;
     InterruptGuard interrupts;
     m_start = Clock::now();
-    for (size_t i = 0; i < m_ports.size(); ++i) StartPort(i);
+    for (size_t i = 0; i < m_ports.size(); ++i) StartPort(i, false);
     Serve();
-    for (auto& p : m_ports) {
-      for (std::thread& t : p->readers)
-        if (t.joinable()) t.join();
-      if (p->running) p->processCode = p->child.Wait();
-      if (!p->ended) EndWithoutReport(*p);
-    }
     Draw(true);
     // The table has no room for why: each failure is told below it.
     if (m_tty && !m_station)
@@ -201,7 +204,7 @@ class ManyRuns {
     std::fflush(stdout);
   }
 
-  std::vector<std::string> ChildArgs(const std::string& port) const {
+  std::vector<std::string> ChildArgs(const std::string& port, bool boardPresent) const {
     const FlashOptions& r = m_o.run;
     std::vector<std::string> a = {m_station ? "station-port" : "flash", r.file,
                                   "--port", port,
@@ -211,6 +214,11 @@ class ManyRuns {
                                   "--timeout", Format("%.17g", r.timeoutS),
                                   "--json"};
     if (r.eraseAll) a.push_back("--erase-all");
+    if (m_station) {
+      a.push_back("--gone-after");
+      a.push_back(Format("%.17g", r.goneAfterS));
+      if (boardPresent) a.push_back("--board-present");
+    }
     if (!r.tracePath.empty()) {
       a.push_back("--trace");
       a.push_back(PortTracePath(r.tracePath, port));
@@ -218,10 +226,13 @@ class ManyRuns {
     return a;
   }
 
-  void StartPort(size_t i) {
+  // On the main thread: a child ends with the thread that started it.
+  void StartPort(size_t i, bool boardPresent) {
     PortView& p = *m_ports[i];
     std::string error;
-    if (!p.child.Start(ChildArgs(p.port), &error)) {
+    p.child = std::make_unique<ChildProcess>();
+    p.startedAt = Clock::now();
+    if (!p.child->Start(ChildArgs(p.port, boardPresent), &error)) {
       p.ended = true;
       p.outcome = "port_error";
       p.exitCode = CLI_EXIT_PORT;
@@ -231,6 +242,7 @@ class ManyRuns {
       return;
     }
     p.running = true;
+    p.live = true;
     p.openStreams = 2;
     p.state = m_station ? txt::kCliStateWaitingBoard.Get() : txt::kCliStateWaitingDevice.Get();
     for (ChildProcess::Stream s : {ChildProcess::Out, ChildProcess::Err})
@@ -242,7 +254,7 @@ class ManyRuns {
     std::string pending;
     char buf[4096];
     for (;;) {
-      const size_t n = m_ports[i]->child.Read(stream, buf, sizeof buf);
+      const size_t n = m_ports[i]->child->Read(stream, buf, sizeof buf);
       if (n == 0) break;
       pending.append(buf, n);
       size_t nl;
@@ -263,13 +275,13 @@ class ManyRuns {
     m_wake.notify_one();
   }
 
+  // Until every port's process has ended and none is due to start again.
   void Serve() {
-    int open = 0;
-    for (auto& p : m_ports) open += p->openStreams;
     bool forwarded = false;
     Clock::time_point forwardedAt;
     bool killed = false;
-    while (open > 0) {
+    while (std::any_of(m_ports.begin(), m_ports.end(),
+                       [](const auto& p) { return p->openStreams > 0 || p->restartDue; })) {
       std::deque<Arrival> batch;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -277,11 +289,12 @@ class ManyRuns {
         batch.swap(m_queue);
       }
       for (Arrival& a : batch) {
+        PortView& p = *m_ports[a.port];
         if (a.closed) {
-          --open;
+          // Both ends closed: the process has ended, or is about to.
+          if (--p.openStreams == 0) ChildEnded(p);
           continue;
         }
-        PortView& p = *m_ports[a.port];
         if (a.stream == ChildProcess::Err) {
           if (!a.line.empty()) p.errTail = a.line;
           continue;
@@ -293,14 +306,54 @@ class ManyRuns {
         forwarded = true;
         m_interrupted = true;
         forwardedAt = Clock::now();
-        for (auto& p : m_ports) p->child.Interrupt();
+        for (auto& p : m_ports) {
+          p->restartDue = false;
+          if (p->live) p->child->Interrupt();
+        }
       }
       if (forwarded && !killed && SecondsSince(forwardedAt) >= CLI_STOP_GRACE_S) {
         killed = true;
-        for (auto& p : m_ports) p->child.Kill();
+        for (auto& p : m_ports)
+          if (p->live) p->child->Kill();
+      }
+      for (size_t i = 0; i < m_ports.size(); ++i) {
+        PortView& p = *m_ports[i];
+        if (p.restartDue && Clock::now() >= p.restartAt) {
+          p.restartDue = false;
+          StartPort(i, p.identified);
+        }
       }
       Draw(false);
     }
+  }
+
+  // The process of a port has closed its output: reaped at once, and if it
+  // ended without its report, that is told, recorded and (station) mended.
+  void ChildEnded(PortView& p) {
+    for (std::thread& t : p.readers)
+      if (t.joinable()) t.join();
+    p.processCode = p.child->Wait();
+    p.live = false;
+    if (m_station) {
+      // Stopped, or it cannot run at all: the port is done.
+      if (m_interrupted || p.cannotRun) {
+        if (!p.ended) EndWithoutReport(p);
+        return;
+      }
+      // Ended unseen: the board it was updating failed; the port starts
+      // again, no sooner than a port that cannot be opened is retried.
+      if (p.identified && !p.ended) {
+        EndWithoutReport(p);
+      } else {
+        p.state = Format(txt::kCliChildStopped, Unreported(p).c_str());
+        TellFailure(p, p.state);
+      }
+      p.restartDue = true;
+      p.restartAt = std::max(Clock::now(), p.startedAt + std::chrono::milliseconds(static_cast<int>(
+                                                             CLI_PORT_RETRY_S * 1000)));
+      return;
+    }
+    if (!p.ended) EndWithoutReport(p);
   }
 
   void OnEvent(PortView& p, const std::string& line) {
@@ -316,6 +369,7 @@ class ManyRuns {
     const std::string event = Get(f, "event");
     if (event == "identify") {
       p.identified = true;
+      p.identifiedAt = Clock::now();
       p.ended = false;
       p.chipId = static_cast<int>(GetInt(f, "chip_id", -1));
       p.chipName = Get(f, "chip_name");
@@ -336,6 +390,7 @@ class ManyRuns {
     } else if (event == "end" && m_station && !p.identified) {
       // A station's port that cannot run at all (its trace cannot be
       // written): no board was touched, and the port ends.
+      p.cannotRun = true;
       p.state = Get(f, "message");
       TellError(p, p.state);
     } else if (event == "end") {
@@ -387,21 +442,49 @@ class ManyRuns {
     std::fflush(stderr);
   }
 
-  // A run that ended without its end event: killed, or it could not start.
+  // Why a process ended without its report, with its last word on stderr.
+  std::string Unreported(const PortView& p) const {
+    const std::string tail = p.errTail.empty() ? std::string() : ": " + p.errTail;
+    const int signal = p.child ? p.child->EndSignal() : 0;
+    return signal != 0 ? Format(txt::kCliChildKilled, signal, tail.c_str())
+                       : Format(txt::kCliChildNoReport, p.processCode, tail.c_str());
+  }
+
+  // A crash is said for its port in every mode: a terminal's table shows it.
+  void TellFailure(const PortView& p, const std::string& text) {
+    if (m_tty) return;
+    std::fprintf(stderr, "%s\n", Format(txt::kCliPortSays, p.port.c_str(), text.c_str()).c_str());
+    std::fflush(stderr);
+  }
+
+  // A run that ended without its end event: stopped, killed or crashed.
   void EndWithoutReport(PortView& p) {
     p.ended = true;
-    const bool interrupted = p.processCode == CLI_EXIT_INTERRUPTED ||
-                             p.processCode == 128 + 2 /* SIGINT */;
-    p.outcome = interrupted ? "interrupted" : "no_report";
-    p.exitCode = interrupted ? CLI_EXIT_INTERRUPTED
-                             : (p.processCode > 0 ? p.processCode : CLI_EXIT_PORT);
-    // A station's port ends so after Ctrl-C whatever it did: only a board counts.
-    if (m_station && interrupted && !p.identified) return;
-    p.message = interrupted ? std::string(txt::kCliInterrupted)
-                            : Format(txt::kCliChildNoReport, p.processCode,
-                                     p.errTail.empty() ? "" : (": " + p.errTail).c_str());
-    p.state = p.message;
-    if (!m_station) Record(p);
+    const int signal = p.child ? p.child->EndSignal() : 0;
+    const bool interrupted = p.processCode == CLI_EXIT_INTERRUPTED || signal == 2 /* SIGINT */;
+    if (interrupted) {
+      p.outcome = "interrupted";
+      p.exitCode = CLI_EXIT_INTERRUPTED;
+      // A station's port ends so after Ctrl-C whatever it did: only a board counts.
+      if (m_station && !p.identified) return;
+      p.message = txt::kCliInterrupted.Get();
+      p.state = p.message;
+      if (!m_station) Record(p);
+      return;
+    }
+    p.outcome = "crashed";
+    p.exitCode = CLI_EXIT_CRASHED;
+    p.message = Unreported(p);
+    p.seconds = SecondsSince(m_station ? p.identifiedAt : m_start);
+    p.state = m_station ? Format(txt::kCliStateFailed, p.message.c_str()) : p.outcome;
+    if (m_station) ++p.failed;
+    if (m_o.run.json)
+      Emit("{\"port\":" + JsonString(p.port) + ",\"event\":\"end\",\"outcome\":" +
+           JsonString(p.outcome) + ",\"exit_code\":" + std::to_string(p.exitCode) +
+           Format(",\"seconds\":%.3f", p.seconds) + ",\"sectors\":" + std::to_string(p.sectors) +
+           ",\"message\":" + JsonString(p.message) + "}");
+    TellFailure(p, p.message);
+    Record(p);
   }
 
   // One line of the log for the run that just ended.

@@ -40,7 +40,10 @@ bool IsTerminal(std::FILE* file);
 
 // This program started again with other arguments, for one port: stdin is
 // the null device, stdout and stderr come back through pipes. Read may run on
-// other threads than the rest.
+// other threads than the rest. The child ends when this process does, also
+// when it is killed (Linux: the parent-death signal, which follows the
+// thread that called Start: call it from the main thread; Windows: a job
+// object).
 class ChildProcess {
  public:
   enum Stream { Out, Err };
@@ -58,6 +61,8 @@ class ChildProcess {
   void Kill();
   // Waits for its end: its exit code, 128 + n after signal n.
   int Wait();
+  // After Wait: the signal that ended it, 0 when it exited (always on Windows).
+  int EndSignal() const;
 
  private:
   struct Sys;

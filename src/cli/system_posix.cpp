@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +67,7 @@ struct ChildProcess::Sys {
   int err = -1;
   bool reaped = false;
   int code = -1;
+  int signal = 0;
 };
 
 ChildProcess::ChildProcess() : m_sys(new Sys) {}
@@ -80,36 +81,69 @@ ChildProcess::~ChildProcess() {
   if (m_sys->err >= 0) ::close(m_sys->err);
 }
 
+namespace {
+
+// In the child between fork and exec: fd becomes target, open across exec.
+void MoveTo(int fd, int target) {
+  if (fd == target) ::fcntl(fd, F_SETFD, 0);
+  else ::dup2(fd, target);
+}
+
+}  // namespace
+
 bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error) {
   // Close-on-exec: a child holding another's pipe would keep it from ending.
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+  // The third pipe only carries an exec failure back; exec closes it.
+  int out[2], err[2], failed[2];
+  int* pipes[] = {out, err, failed};
+  for (int i = 0; i < 3; ++i) {
+    if (::pipe2(pipes[i], O_CLOEXEC) == 0) continue;
     *error = std::strerror(errno);
+    for (int j = 0; j < i; ++j) {
+      ::close(pipes[j][0]);
+      ::close(pipes[j][1]);
+    }
     return false;
   }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    *error = std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return false;
-  }
-  const std::string self = "/proc/self/exe";
+  // All the child needs is made before fork: after it only async-signal-safe calls.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("tarnwick"));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A child must not outlive this process and hold its port: the parent's
+    // end is its SIGTERM, which closes a run as Ctrl-C does. The parent may
+    // have gone before the request took hold.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(CLI_EXIT_INTERRUPTED);
+    const int nul = ::open("/dev/null", O_RDONLY);
+    if (nul >= 0) MoveTo(nul, 0);
+    MoveTo(out[1], 1);
+    MoveTo(err[1], 2);
+    ::execve("/proc/self/exe", argv.data(), environ);
+    const int e = errno;
+    (void)!::write(failed[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int forkError = errno;
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
-    *error = std::strerror(rc);
+  ::close(failed[1]);
+  int execError = 0;
+  if (pid > 0) {
+    ssize_t n;
+    while ((n = ::read(failed[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
+  }
+  ::close(failed[0]);
+  if (pid < 0 || execError != 0) {
+    *error = std::strerror(pid < 0 ? forkError : execError);
+    if (pid > 0)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     ::close(out[0]);
     ::close(err[0]);
     return false;
@@ -144,9 +178,12 @@ int ChildProcess::Wait() {
   while (::waitpid(m_sys->pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
   m_sys->reaped = true;
-  m_sys->code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  m_sys->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  m_sys->code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + m_sys->signal;
   return m_sys->code;
 }
+
+int ChildProcess::EndSignal() const { return m_sys->reaped ? m_sys->signal : 0; }
 
 struct AppendFile::Sys {
   int fd = -1;

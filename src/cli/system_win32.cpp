@@ -23,6 +23,11 @@ constexpr DWORD kCloseGraceMs = 4500;
 std::atomic<bool> g_interrupted{false};
 // Set once the guarded run is closed: a closed console's event waits for it.
 HANDLE g_runClosed = nullptr;
+// A port's process: the event its parent sets to stop it, as Ctrl-C would.
+// A console's Ctrl-C does not reach a child that has none (under Wine never).
+std::atomic<HANDLE> g_stopEvent{nullptr};
+
+std::wstring StopEventName(DWORD pid) { return L"Local\\tarnwick-stop-" + std::to_wstring(pid); }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event); }
 
@@ -60,6 +65,8 @@ InterruptGuard::InterruptGuard() : m_saved(new Saved) {
   g_interrupted = false;
   if (g_runClosed == nullptr) g_runClosed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   else ::ResetEvent(g_runClosed);
+  // There is one only when a parent started this process for a port.
+  g_stopEvent = ::OpenEventW(SYNCHRONIZE, FALSE, StopEventName(::GetCurrentProcessId()).c_str());
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
@@ -67,9 +74,15 @@ InterruptGuard::~InterruptGuard() {
   // Released before the handler is taken away, which may wait for it.
   if (g_runClosed != nullptr) ::SetEvent(g_runClosed);
   ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  if (HANDLE stop = g_stopEvent.exchange(nullptr)) ::CloseHandle(stop);
 }
 
-bool InterruptGuard::Interrupted() { return g_interrupted; }
+bool InterruptGuard::Interrupted() {
+  if (g_interrupted) return true;
+  HANDLE stop = g_stopEvent;
+  if (stop != nullptr && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) g_interrupted = true;
+  return g_interrupted;
+}
 
 // _isatty is also true for NUL; only a console has a console mode. A console
 // that cannot draw escape sequences gets lines, as a pipe does.
@@ -170,6 +183,23 @@ void CloseIfOpen(HANDLE* h) {
   *h = nullptr;
 }
 
+// The job every port's process is put in: when this process ends, killed
+// or not, the system closes the job's last handle and ends them. Never closed.
+HANDLE ChildrenJob() {
+  static HANDLE job = [] {
+    HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (j != nullptr && !::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits,
+                                                   sizeof limits)) {
+      ::CloseHandle(j);
+      j = nullptr;
+    }
+    return j;
+  }();
+  return job;
+}
+
 }  // namespace
 
 struct ChildProcess::Sys {
@@ -177,6 +207,7 @@ struct ChildProcess::Sys {
   DWORD pid = 0;
   HANDLE out = nullptr;
   HANDLE err = nullptr;
+  HANDLE stop = nullptr;  // the child's stop event, named for its pid
   bool reaped = false;
   int code = -1;
 };
@@ -191,6 +222,7 @@ ChildProcess::~ChildProcess() {
   CloseIfOpen(&m_sys->process);
   CloseIfOpen(&m_sys->out);
   CloseIfOpen(&m_sys->err);
+  CloseIfOpen(&m_sys->stop);
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, std::string* error) {
@@ -238,11 +270,30 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
   si.StartupInfo.hStdError = errWrite;
   si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  // A group of its own: the parent passes Ctrl-C on as a Ctrl-Break, to each child once.
+  // A group of its own: the console's Ctrl-C reaches this process, which
+  // stops each child itself. Suspended until it is in the job and its stop
+  // event exists, so that neither can come too late.
   ok = ok && ::CreateProcessW(self, &line[0], nullptr, nullptr, TRUE,
-                              CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                              nullptr, &si.StartupInfo, &pi);
-  const DWORD lastError = ::GetLastError();
+                              CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED |
+                                  EXTENDED_STARTUPINFO_PRESENT,
+                              nullptr, nullptr, &si.StartupInfo, &pi);
+  DWORD lastError = ::GetLastError();
+  HANDLE stop = nullptr;
+  if (ok) {
+    // Without the job (a system that refuses it) the child still runs, as
+    // it always did; without its stop event it could not be stopped.
+    if (HANDLE job = ChildrenJob()) ::AssignProcessToJobObject(job, pi.hProcess);
+    stop = ::CreateEventW(nullptr, TRUE, FALSE, StopEventName(pi.dwProcessId).c_str());
+    ok = stop != nullptr && ::GetLastError() != ERROR_ALREADY_EXISTS;
+    if (!ok) {
+      lastError = ::GetLastError();
+      ::TerminateProcess(pi.hProcess, CLI_EXIT_INTERRUPTED);
+      ::WaitForSingleObject(pi.hProcess, INFINITE);
+      ::CloseHandle(pi.hThread);
+      ::CloseHandle(pi.hProcess);
+      CloseIfOpen(&stop);
+    }
+  }
   if (size > 0) ::DeleteProcThreadAttributeList(list);
   CloseIfOpen(&outWrite);
   CloseIfOpen(&errWrite);
@@ -253,7 +304,9 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
     CloseIfOpen(&errRead);
     return false;
   }
+  ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
+  m_sys->stop = stop;
   m_sys->process = pi.hProcess;
   m_sys->pid = pi.dwProcessId;
   m_sys->out = outRead;
@@ -270,8 +323,8 @@ size_t ChildProcess::Read(Stream stream, char* buffer, size_t size) {
 }
 
 void ChildProcess::Interrupt() {
-  if (m_sys->process != nullptr && !m_sys->reaped)
-    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_sys->pid);
+  if (m_sys->process != nullptr && !m_sys->reaped && m_sys->stop != nullptr)
+    ::SetEvent(m_sys->stop);
 }
 
 void ChildProcess::Kill() {
@@ -288,6 +341,9 @@ int ChildProcess::Wait() {
   m_sys->code = static_cast<int>(code);
   return m_sys->code;
 }
+
+// Windows ends a process with a code, never a signal.
+int ChildProcess::EndSignal() const { return 0; }
 
 struct AppendFile::Sys {
   HANDLE file = INVALID_HANDLE_VALUE;

@@ -97,6 +97,7 @@ ChildResult RunTarnwick(const std::vector<std::string>& args, const ChildOptions
     ::poll(p, 2, 5);
     if (outOpen && p[0].revents) outOpen = Pump(out[0], &result.out);
     if (errOpen && p[1].revents) errOpen = Pump(errFd, &result.err);
+    if (options.watch) options.watch(pid, result.out, result.err);
     if (options.interruptWhen && !interrupted && options.interruptWhen(result.out)) {
       ::kill(pid, SIGINT);
       interrupted = true;

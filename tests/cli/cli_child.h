@@ -29,6 +29,9 @@ struct ChildOptions {
   // Above 0: the program runs under this file-size limit, in 512-byte blocks
   // (`ulimit -f` of /bin/sh), as a shell's user may have set it.
   int fileSizeBlocks = 0;
+  // Called while the child runs, with its pid and what it has written so
+  // far: a test that acts on its processes (kill -9) does it here.
+  std::function<void(int pid, const std::string& out, const std::string& err)> watch = nullptr;
 };
 
 // Runs TW_BIN_DIR/tarnwick with args; waits with a deadline, kills it after.

@@ -1,5 +1,6 @@
 // Many ports at once and the station, against several tarnwick-sim processes.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -61,6 +62,51 @@ std::vector<std::string> ProcessesUsing(const std::string& device) {
   }
   if (d) ::closedir(d);
   return found;
+}
+
+// The process a run of parent's started for device (its own, post-exec
+// arguments name the port's line settings, the parent's do not); 0 while none.
+pid_t PortProcess(pid_t parent, const std::string& device) {
+  pid_t found = 0;
+  DIR* d = ::opendir("/proc");
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string stat, cmdline;
+    try {
+      const std::vector<uint8_t> s = ReadFile(std::string("/proc/") + e->d_name + "/stat");
+      const std::vector<uint8_t> c = ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
+      stat.assign(s.begin(), s.end());
+      cmdline.assign(c.begin(), c.end());
+    } catch (...) {
+      continue;
+    }
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    for (char& c : cmdline)
+      if (c == '\0') c = ' ';
+    if (ppid == parent && cmdline.find(" " + device + " ") != std::string::npos &&
+        cmdline.find(" --stop-bits ") != std::string::npos)
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+  }
+  if (d) ::closedir(d);
+  return found;
+}
+
+// Whether a process of this pid is still there, a zombie not yet reaped included.
+bool Exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The port can be taken as a run takes it: nobody holds it.
+bool PortIsFree(const std::string& port) {
+  const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
 }
 
 class ManyTest : public ::testing::Test {
@@ -278,6 +324,8 @@ TEST_F(ManyTest, BadInput) {
        {"flash", dir / "fw.hex", "--port", a, "--port", b, "--log", dir / "no/such/log"}, 2, false},
       {"a station without --port", {"station", dir / "fw.hex"}, 2, false},
       {"a station's port twice", {"station", dir / "fw.hex", "--port", a, "--port", a}, 2, false},
+      {"a station's --gone-after of 0",
+       {"station", dir / "fw.hex", "--port", a, "--gone-after", "0"}, 2, false},
       // The port's own process refuses it, before it opens the port; the
       // station has nothing left to run.
       {"a station's trace that cannot be written",
@@ -556,6 +604,196 @@ TEST_F(ManyTest, EveryJsonLineIsValidUtf8WhateverTheNames) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().at("message").get<std::string>().find(dir / "none-" + replaced), std::string::npos);
   StopSims();
+}
+
+// A port's process killed in the middle of its run: the run is `crashed`
+// with exit code 7, said for that port on stderr in every output mode,
+// recorded in the log; the other port is updated.
+TEST_F(ManyTest, APortWhoseProcessIsKilledIsCrashed) {
+  const char* modes[] = {"", "--json", "--quiet"};
+  for (const std::string mode : modes) {
+    devices.clear();
+    const std::string log = dir / ("log" + std::to_string(devices.size()) + mode);
+    const std::string good = AddSim(), slow = AddSim({"--baud", "4800"});
+    std::vector<std::string> args = {"flash", dir / "fw.hex", "--port", good, "--port", slow,
+                                     "--log", log};
+    if (!mode.empty()) args.push_back(mode);
+    pid_t killed = 0;
+    ChildOptions o;
+    o.watch = [&](int parent, const std::string&, const std::string&) {
+      if (killed != 0) return;
+      killed = PortProcess(parent, slow);
+      if (killed != 0) ::kill(killed, SIGKILL);
+    };
+    ChildResult r = Run(args, o);
+    ASSERT_FALSE(r.timedOut) << mode;
+    ASSERT_NE(killed, 0) << mode;
+    EXPECT_EQ(r.code, cli::CLI_EXIT_CRASHED) << mode << "\n" << r.err << r.out;
+    EXPECT_NE(r.err.find(slow + ": the port's process was killed by signal 9"), std::string::npos)
+        << mode << "\n" << r.err;
+    if (mode == "--json") {
+      const std::vector<json> out = JsonLines(r.out);
+      ASSERT_FALSE(out.empty());
+      bool ended = false;
+      for (const json& e : out)
+        if (e.value("port", "") == slow && e.at("event") == "end") {
+          ended = true;
+          EXPECT_EQ(e.at("outcome"), "crashed");
+          EXPECT_EQ(e.at("exit_code"), cli::CLI_EXIT_CRASHED);
+        }
+      EXPECT_TRUE(ended) << r.out;
+      const json& summary = out.back();
+      EXPECT_EQ(summary.at("exit_code"), cli::CLI_EXIT_CRASHED);
+      EXPECT_EQ(summary.at("ports")[0].at("outcome"), "updated");
+      EXPECT_EQ(summary.at("ports")[1].at("outcome"), "crashed");
+    } else if (mode.empty()) {
+      const std::vector<std::string> table = Lines(r.out);
+      ASSERT_EQ(table.size(), 3u) << r.out;
+      EXPECT_NE(table[1].find("updated"), std::string::npos) << r.out;
+      EXPECT_NE(table[2].find("crashed"), std::string::npos) << r.out;
+    }
+    const std::vector<uint8_t> raw = ReadFile(log);
+    std::map<std::string, std::string> logged;
+    for (const json& l : JsonLines(std::string(raw.begin(), raw.end())))
+      logged[l.at("port")] = l.at("outcome").get<std::string>() + " " + l.at("exit_code").dump();
+    EXPECT_EQ(logged[good], "updated 0") << mode;
+    EXPECT_EQ(logged[slow], "crashed 8") << mode;
+    StopSims();
+  }
+}
+
+// A station's port process killed in the middle of a board: that board is
+// failed (logged, counted, shown), the process is reaped and started again,
+// it waits for the failed board to be taken out, and flashes the next one.
+TEST_F(ManyTest, StationStartsAPortAgainWhoseProcessDied) {
+  const std::string link = dir / "ttyFIXTURE";
+  ASSERT_EQ(::symlink(AddSim({"--baud", "4800"}).c_str(), link.c_str()), 0);
+  int stage = 0;
+  pid_t killed = 0;
+  bool reaped = false;
+  ChildOptions o;
+  o.timeoutMs = 60000;
+  o.watch = [&](int parent, const std::string& out, const std::string&) {
+    if (stage == 0 && out.find("\"event\":\"sector\"") != std::string::npos) {
+      killed = PortProcess(parent, link);
+      if (killed == 0) return;
+      ::kill(killed, SIGKILL);
+      stage = 1;
+    } else if (stage == 1 && out.find("\"outcome\":\"crashed\"") != std::string::npos &&
+               out.find("\"event\":\"remove\"", out.find("\"outcome\":\"crashed\"")) !=
+                   std::string::npos) {
+      // The new process waits for the board to go: it is taken out, and
+      // another comes (the adapter's device ends, a new one behind the link).
+      reaped = !Exists(killed);
+      devices[0].sim->Signal(SIGTERM);
+      const std::string next = AddSim();
+      ::unlink(link.c_str());
+      EXPECT_EQ(::symlink(next.c_str(), link.c_str()), 0);
+      stage = 2;
+    }
+  };
+  o.interruptWhen = [&](const std::string& out) {
+    return stage == 2 && out.find("\"outcome\":\"updated\"") != std::string::npos;
+  };
+  ChildResult r = Run({"station", dir / "fw.hex", "--port", link, "--json", "--log", dir / "log"}, o);
+  ASSERT_FALSE(r.timedOut) << r.out << r.err;
+  EXPECT_EQ(r.code, 130) << r.err;
+  ASSERT_EQ(stage, 2) << r.out << r.err;
+  EXPECT_TRUE(reaped) << "the killed process was left a zombie";
+  EXPECT_NE(r.err.find(link + ": the port's process was killed by signal 9"), std::string::npos)
+      << r.err;
+
+  std::vector<std::string> seen;
+  for (const json& e : JsonLines(r.out))
+    if (e.value("port", "") == link && e.at("event") != "sector" && e.at("event") != "port")
+      seen.push_back(e.at("event").get<std::string>() +
+                     (e.at("event") == "end" ? " " + e.at("outcome").get<std::string>() : ""));
+  const std::vector<std::string> expected = {"waiting", "identify", "end crashed", "remove",
+                                             "waiting", "identify", "end updated", "remove"};
+  EXPECT_EQ(seen, expected) << r.out;
+  const json summary = JsonLines(r.out).back();
+  EXPECT_EQ(summary.at("ports")[0].at("passed"), 1);
+  EXPECT_EQ(summary.at("ports")[0].at("failed"), 1);
+  std::vector<std::string> logged;
+  for (const json& l : Log()) logged.push_back(l.at("outcome").get<std::string>() + " " + l.at("exit_code").dump());
+  EXPECT_EQ(logged, (std::vector<std::string>{"crashed 8", "updated 0"}));
+  StopSims();
+  EXPECT_TRUE(HoldsTheImage(1));
+}
+
+// The station killed outright: its port's process, idle with no board to
+// write about, ends too and frees the port for a station started again.
+TEST_F(ManyTest, AStationKilledLeavesNoProcessHoldingItsPort) {
+  const std::string port = AddSim({"--silent"});
+  ChildOptions o;
+  o.watch = [&](int parent, const std::string& out, const std::string&) {
+    if (out.find("\"event\":\"waiting\"") != std::string::npos) ::kill(parent, SIGKILL);
+  };
+  ChildResult r = Run({"station", dir / "fw.hex", "--port", port, "--json"}, o);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  ASSERT_EQ(r.code, 128 + SIGKILL) << r.err << r.out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(PortIsFree(port) && ProcessesUsing(port).empty()) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ProcessesUsing(port), std::vector<std::string>{});
+  EXPECT_TRUE(PortIsFree(port));
+}
+
+// A board counts as taken out after --gone-after seconds of silence: one
+// swapped within that time is taken for the one before and not flashed; one
+// swapped after it is. The new board always comes 0.6 s after the first left.
+TEST_F(ManyTest, StationGoneAfterDecidesWhetherASwappedBoardIsNew) {
+  struct Case {
+    std::vector<std::string> flag;
+    bool flashedAgain;
+  } cases[] = {{{}, false}, {{"--gone-after", "0.3"}, true}};
+  for (const Case& c : cases) {
+    devices.clear();
+    const std::string port = AddSim({"--swap-after-finish", "600", "--swap-stay-ms", "500"});
+    const double goneAfter = c.flag.empty() ? 1.0 : std::stod(c.flag[1]);
+    const std::string trace = cli::PortTracePath(dir / "run.trace", port);
+    ChildOptions o;
+    o.timeoutMs = 60000;
+    o.interruptWhen = [&](const std::string& out) {
+      size_t updated = 0;
+      for (size_t at = out.find("\"outcome\":\"updated\""); at != std::string::npos;
+           at = out.find("\"outcome\":\"updated\"", at + 1))
+        ++updated;
+      if (updated >= 2) return true;
+      if (updated == 0) return false;
+      // The trace has the device's replies: the new board has answered the
+      // polls for longer than the window after the gap, and was not flashed.
+      std::vector<uint8_t> raw;
+      try {
+        raw = ReadFile(trace);
+      } catch (...) {
+        return false;
+      }
+      std::istringstream in(std::string(raw.begin(), raw.end()));
+      double last = -1, gapEnd = -1;
+      for (std::string line; std::getline(in, line);) {
+        double ms = 0;
+        char direction = 0;
+        if (line.empty() || line[0] == '#' ||
+            std::sscanf(line.c_str(), "%lf %c", &ms, &direction) != 2 || direction != '<')
+          continue;
+        if (last >= 0 && ms - last >= 400 && gapEnd < 0) gapEnd = ms;
+        last = ms;
+      }
+      return gapEnd >= 0 && last >= gapEnd + goneAfter * 1000 + 700;
+    };
+    std::vector<std::string> args = {"station", dir / "fw.hex", "--port", port, "--json",
+                                     "--trace", dir / "run.trace"};
+    args.insert(args.end(), c.flag.begin(), c.flag.end());
+    ChildResult r = Run(args, o);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.code, 130) << r.err;
+    StopSims();
+    const json report = Report(0);
+    EXPECT_EQ(report.at("boards"), 2) << "the second board came";
+    EXPECT_EQ(report.at("finish_count"), c.flashedAgain ? 2 : 1) << goneAfter;
+  }
 }
 
 }  // namespace

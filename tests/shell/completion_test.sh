@@ -56,4 +56,6 @@ expect "tarnwick info --se" --sector-size
 expect "tarnwick-sim --fail-" --fail-erase --fail-program
 offers "tarnwick flash fw.hex --port " "$port"
 offers "tarnwick flash --" --erase-all
+offers "tarnwick station --" --gone-after
+expect "tarnwick station fw.hex --gone-after "
 exit $failed
