@@ -57,6 +57,9 @@ struct FlashOptions {
   bool eraseAll = false;
   bool quiet = false;
   bool json = false;
+  // Load takes a HEX file without its end record, and text as a binary image.
+  bool allowNoEof = false;
+  bool binary = false;
 };
 int Flash(const FlashOptions& options);
 // One port of a station, run by the station in a process of its own.
@@ -79,6 +82,8 @@ struct InfoOptions {
   uint32_t sectorSize = CLI_DEFAULT_SECTOR_SIZE;
   uint64_t flashSize = 0;  // 0: not given
   std::string imageOut;
+  bool allowNoEof = false;
+  bool binary = false;
 };
 int Info(const InfoOptions& options, std::FILE* out);
 

@@ -26,6 +26,12 @@ void AddVersion(CLI::App& app) {
       txt::kCliVersionHelp);
 }
 
+// What Load may take on the word of the flags instead of a question.
+void AddLoadFlags(CLI::App& cmd, bool& allowNoEof, bool& binary) {
+  cmd.add_flag("--allow-no-eof", allowNoEof, txt::kCliOptAllowNoEof);
+  cmd.add_flag("--binary", binary, txt::kCliOptBinary);
+}
+
 // The flags of a run, the same for flash, station and the station's ports.
 void AddRunOptions(CLI::App& cmd, FlashOptions& o) {
   cmd.add_option("FILE", o.file, txt::kCliOptFile)->required();
@@ -44,6 +50,7 @@ void AddRunOptions(CLI::App& cmd, FlashOptions& o) {
   cmd.add_flag("--erase-all", o.eraseAll, txt::kCliOptEraseAll);
   cmd.add_flag("--quiet", o.quiet, txt::kCliOptQuiet);
   cmd.add_flag("--json", o.json, txt::kCliOptJson);
+  AddLoadFlags(cmd, o.allowNoEof, o.binary);
 }
 
 // --port, once or more: one occurrence, one port, so FILE after it stays FILE.
@@ -112,6 +119,7 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
       ->check(CLI::Range(uint64_t{1}, uint64_t{0xFFFFFFFFu}))
       ->type_name("N");
   infoCmd->add_option("--image-out", info.imageOut, txt::kCliOptImageOut)->type_name("PATH");
+  AddLoadFlags(*infoCmd, info.allowNoEof, info.binary);
   infoCmd->footer(txt::kCliInfoFooter);
 
   // A word that names no command: say so, rather than that one is missing.

@@ -447,9 +447,9 @@ class PortRuns {
       return m_reporter.End(kUsage, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
                                            std::strerror(errno)),
                             true);
-    m_dlg.LoadFile(m_o.file, FileNameOf(m_o.file));
-    if (m_dlg.m_imageLength == 0)
-      return m_reporter.End(kFileError, LoadProblem(m_o.file, !m_reporter.boxes.empty()), true);
+    const std::string problem =
+        LoadForCommand(m_dlg, m_reporter, m_o.file, m_o.allowNoEof, m_o.binary);
+    if (!problem.empty()) return m_reporter.End(kFileError, problem, true);
     m_settings = Format("%s baud, parity %s, stop bits %s", m_o.baud.c_str(), m_o.parity.c_str(),
                         m_o.stopBits.c_str());
     ChoosePortNow();
