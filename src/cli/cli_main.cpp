@@ -118,7 +118,11 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
   infoCmd->add_option("--flash-size", info.flashSize, txt::kCliOptFlashSize)
       ->check(CLI::Range(uint64_t{1}, uint64_t{0xFFFFFFFFu}))
       ->type_name("N");
-  infoCmd->add_option("--image-out", info.imageOut, txt::kCliOptImageOut)->type_name("PATH");
+  infoCmd->add_option("--image-out", info.imageOut, txt::kCliOptImageOut)
+      ->check(CLI::Validator(
+          [](std::string& v) { return v.empty() ? txt::kCliImageOutEmpty.Get() : std::string(); },
+          "PATH"))
+      ->type_name("PATH");
   AddLoadFlags(*infoCmd, info.allowNoEof, info.binary);
   infoCmd->footer(txt::kCliInfoFooter);
 

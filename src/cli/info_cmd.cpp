@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/system.h"
 #include "gui/system.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
@@ -58,6 +59,12 @@ int Info(const InfoOptions& o, std::FILE* out) {
   if (count > SECTOR_COUNT_MAX) {
     Error(Format(txt::kCliTooManySectors, o.sectorSize, static_cast<unsigned>(count),
                  static_cast<unsigned>(span)));
+    return CLI_EXIT_USAGE;
+  }
+
+  // Written after the load, the conversion would replace the firmware itself.
+  if (!o.imageOut.empty() && SameFile(o.file, o.imageOut)) {
+    Error(Format(txt::kCliImageOutIsFile, o.imageOut.c_str(), o.file.c_str()));
     return CLI_EXIT_USAGE;
   }
 

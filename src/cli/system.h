@@ -82,6 +82,11 @@ class AppendFile {
   std::unique_ptr<Sys> m_sys;
 };
 
+// Both name one file that exists, whatever the spelling: through a link, a
+// second hard link or a relative path (Linux: device and inode; Windows: the
+// volume and the file's index).
+bool SameFile(const std::string& a, const std::string& b);
+
 // This computer's name.
 std::string HostName();
 // Now, as ISO 8601 in UTC: "2026-12-17T08:30:05Z".

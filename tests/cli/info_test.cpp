@@ -296,6 +296,34 @@ TEST_F(InfoTest, DoubtfulFilesAreLoadedOnlyWithTheirFlag) {
   }
 }
 
+// The conversion never replaces the firmware it was made from, however the
+// output names it.
+TEST_F(InfoTest, ImageOutIsNeverTheFileItself) {
+  const std::string file = dir / "fw.hex";
+  const std::string hex = HexText({{0, Pattern(2048, 4)}});
+  WriteFile(file, hex);
+  ASSERT_EQ(::symlink(file.c_str(), (dir / "link.hex").c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), (dir / "hard.hex").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  for (const std::string& out :
+       {file, dir / "link.hex", dir / "hard.hex", dir / "sub/../fw.hex"}) {
+    SCOPED_TRACE(out);
+    const ChildResult r = Info({file, "--image-out", out});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("--image-out " + out + ": this is FILE (" + file +
+                         ") itself: writing would overwrite the firmware"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  const std::vector<uint8_t> after = ReadFile(file);
+  EXPECT_EQ(std::string(after.begin(), after.end()), hex);
+  // A file of its own beside it is written.
+  const ChildResult r = Info({file, "--image-out", dir / "fw.bin"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "fw.bin").size(), 2048u);
+}
+
 // A file that is there but cannot be read is not reported as missing.
 TEST_F(InfoTest, UnreadableFileSaysPermissionDenied) {
   for (const char* name : {"locked.hex", "locked.bin"}) {
@@ -342,6 +370,7 @@ TEST_F(InfoTest, UsageErrorsNameTheFlag) {
       {{file, "--sector-size", "4", "--flash-size", "1048576"}, "--sector-size 4: 262144 sectors"},
       {{file, "--flash-size", "0"}, "--flash-size"},
       {{file, "--flash-size", "big"}, "--flash-size"},
+      {{file, "--image-out", ""}, "--image-out: needs a file name"},
       {{file, "--image-out", dir / "no/such/out.bin"}, "--image-out " + std::string(dir / "no/such/out.bin") + ": cannot write: No such file or directory"},
   };
   for (const Case& c : cases) {
