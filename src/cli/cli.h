@@ -89,6 +89,8 @@ int Info(const InfoOptions& options, std::FILE* out);
 
 // ---- pieces the commands share, kept apart so they can be tested alone
 
+// s without the blanks (spaces, tabs, line ends) around it.
+std::string Trim(const std::string& s);
 // CRC-32 as zip, PNG and `crc32` compute it.
 uint32_t Crc32(const uint8_t* data, size_t size);
 using ::JsonString;

@@ -42,8 +42,15 @@ void AddRunOptions(CLI::App& cmd, FlashOptions& o) {
   cmd.add_option("--stop-bits", o.stopBits, txt::kCliOptStopBits)
       ->capture_default_str()
       ->type_name("1|1.5|2");
+  // Blanks around the number are dropped, as the other values' are: " 5" and
+  // "5 " are both 5.
   cmd.add_option("--timeout", o.timeoutS, txt::kCliOptTimeout)
-      ->check(CLI::Validator([](std::string& v) { return TimeoutProblem(v); }, "SECONDS"))
+      ->transform(CLI::Validator(
+          [](std::string& v) {
+            v = Trim(v);
+            return TimeoutProblem(v);
+          },
+          "SECONDS"))
       ->capture_default_str()
       ->type_name("SECONDS");
   cmd.add_option("--trace", o.tracePath, txt::kCliOptTrace)->type_name("PATH");

@@ -240,8 +240,9 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   uint32_t EndSector() const { return m_endSector; }
   // Where the walk was when the port was lost, none before the device answered.
   std::optional<uint32_t> PortLostAt() const { return m_portLostAt; }
-  // The window's last status line, for the end event: shown, never read for meaning.
-  void KeepStatus(const std::string& status) { m_status = status; }
+  // The window's last status line, for the end event: shown, never read for
+  // meaning. The blanks the window clears it with say nothing.
+  void KeepStatus(const std::string& status) { m_status = Trim(status); }
   const std::string& Status() const { return m_status; }
   uint32_t SectorsDone() const { return m_done; }
   // Since the start: of the command, or of a station's board.

@@ -202,6 +202,11 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
       EXPECT_EQ(end["message"], "--port " + sim->DevicePath() + ": " + c.says) << end;
       EXPECT_EQ(end["status"], txt::kPortLost.en);
     }
+    // Closed from this side, the window's status line holds only the blanks
+    // it was cleared with: nothing to tell.
+    if (c.code == 6 || std::string(c.outcome) == "unusable_device") {
+      EXPECT_EQ(end["status"], "") << end;
+    }
     StopSim();
     const nlohmann::json report = Report();
     if (c.code == 5) {
@@ -442,6 +447,18 @@ TEST_F(FlashTest, FilesTheWindowWouldAskAboutNeedTheirFlag) {
     EXPECT_EQ(std::string(flash.begin(), flash.begin() + text.size()), text);
     EXPECT_TRUE(std::all_of(flash.begin() + text.size(), flash.begin() + 2 * kSector,
                             [](uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+// Blanks around the number, on either side, are taken alike.
+TEST_F(FlashTest, TimeoutTakesBlanksAroundTheNumber) {
+  for (const char* value : {" 1", "1 ", "\t1\t"}) {
+    SCOPED_TRACE(std::string("'") + value + "'");
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--silent"}));
+    const ChildResult r = Flash({"--timeout", value});
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find("within 1 s (--timeout)"), std::string::npos) << r.err;
+    StopSim();
   }
 }
 
