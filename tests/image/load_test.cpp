@@ -167,54 +167,17 @@ TEST_F(LoadTest, ContentThatIsNoHexAfterAllIsBinary) {
   EXPECT_TRUE(SameImage(want, dlg->m_imageData));
 }
 
-// A HEX file that ends without its End Of File record may be cut short (a
-// copy or a build that did not finish): loaded only on the user's Yes, and
-// No is the default. Whatever the name that made it HEX.
-TEST_F(LoadTest, HexWithoutEndRecordIsLoadedOnlyOnYes) {
+// Two kinds of file are loaded only on the user's Yes, No being the default:
+// a HEX file that ends without its End Of File record (it may be cut short:
+// a copy or a build that did not finish), whatever the name that made it HEX,
+// and a binary image whose first bytes are text (release notes picked by
+// mistake; firmware never looks like that).
+TEST_F(LoadTest, DoubtfulFilesAreLoadedOnlyOnYes) {
   const std::string cut = ":0400100001020304E2\n";
-  struct Case {
-    const char* name;
-    std::function<int(const gui::ShownBox&)> answer;  // empty: the default
-    bool loaded;
-  };
-  const std::vector<Case> cases = {
-      {"cut.hex", nullptr, false},
-      {"cut.hex", [](const gui::ShownBox&) { return IDNO; }, false},
-      {"cut.hex", [](const gui::ShownBox&) { return IDYES; }, true},
-      {"cut.ihx", nullptr, false},
-      {"cut.ihx", [](const gui::ShownBox&) { return IDYES; }, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.answer ? "" : ", default answer"));
-    LoadGood();
-    const std::string path = dir.Write(c.name, cut);
-    ui.onBox = c.answer;
-    Load(path);
-    ui.onBox = nullptr;
-    ExpectOneBox(Format(txt::kNoEndRecordAsk, path.c_str()),
-                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-    EXPECT_EQ(dlg->m_lastLoad.doubt, LoadDoubt::NoEndRecord);
-    if (c.loaded) {
-      EXPECT_EQ(Text(IDC_FILE_PATH), path);
-      EXPECT_EQ(dlg->m_imageLength, 0x14u);
-      EXPECT_EQ(dlg->m_imageData[0x10], 0x01);
-    } else {
-      EXPECT_EQ(Text(IDC_FILE_PATH), "");
-      EXPECT_EQ(Text(IDC_STATUS), txt::kNoFilePath.Get());
-      EXPECT_EQ(dlg->m_imageLength, 0u);
-    }
-  }
-  // The same file with its end record asks nothing.
-  Load(dir.Write("whole.ihx", cut + ":00000001FF\n"));
-  EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_EQ(dlg->m_imageLength, 0x14u);
-}
-
-// A binary image whose first bytes are text (release notes picked by
-// mistake) is loaded only on the user's Yes; firmware never looks like that.
-TEST_F(LoadTest, TextOfferedAsBinaryIsLoadedOnlyOnYes) {
   const std::string notes = "Release notes\r\n\tv1.2: faster start\n";
   const std::string chinese = "版本说明：启动更快。\n";
+  const auto no = [](const gui::ShownBox&) { return IDNO; };
+  const auto yes = [](const gui::ShownBox&) { return IDYES; };
   struct Case {
     const char* name;
     std::string content;
@@ -222,34 +185,51 @@ TEST_F(LoadTest, TextOfferedAsBinaryIsLoadedOnlyOnYes) {
     bool loaded;
   };
   const std::vector<Case> cases = {
+      {"cut.hex", cut, nullptr, false},
+      {"cut.hex", cut, no, false},
+      {"cut.hex", cut, yes, true},
+      {"cut.ihx", cut, nullptr, false},
+      {"cut.ihx", cut, yes, true},
       {"notes.txt", notes, nullptr, false},
-      {"notes.bin", notes, [](const gui::ShownBox&) { return IDNO; }, false},
-      {"notes.bin", notes, [](const gui::ShownBox&) { return IDYES; }, true},
+      {"notes.bin", notes, no, false},
+      {"notes.bin", notes, yes, true},
       {"说明.txt", chinese, nullptr, false},
-      // Starts like HEX, but its second line is no record.
-      {"broken.txt", ":0400100001020304E2\nnot a record\n", nullptr, false},
+      // Starts like HEX, but its second line is no record: text.
+      {"broken.txt", cut + "not a record\n", nullptr, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.answer ? "" : ", default answer"));
+    const bool hex = c.content == cut;
     LoadGood();
     const std::string path = dir.Write(c.name, c.content);
     ui.onBox = c.answer;
     Load(path);
     ui.onBox = nullptr;
-    ExpectOneBox(Format(txt::kTextAsBinaryAsk, path.c_str()),
+    ExpectOneBox(Format(hex ? txt::kNoEndRecordAsk : txt::kTextAsBinaryAsk, path.c_str()),
                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-    EXPECT_EQ(dlg->m_lastLoad.doubt, LoadDoubt::LooksLikeText);
-    if (c.loaded) {
-      EXPECT_EQ(Text(IDC_FILE_PATH), path);
-      EXPECT_EQ(dlg->m_imageLength, c.content.size());
-      EXPECT_EQ(0, std::memcmp(dlg->m_imageData, c.content.data(), c.content.size()));
-    } else {
+    EXPECT_EQ(dlg->m_lastLoad.doubt, hex ? LoadDoubt::NoEndRecord : LoadDoubt::LooksLikeText);
+    std::vector<uint8_t> want = hexfiles::Blank();
+    if (!c.loaded) {
       EXPECT_EQ(Text(IDC_FILE_PATH), "");
       EXPECT_EQ(Text(IDC_STATUS), txt::kNoFilePath.Get());
       EXPECT_EQ(dlg->m_imageLength, 0u);
-      EXPECT_TRUE(SameImage(hexfiles::Blank(), dlg->m_imageData));
+      if (!hex) EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+      continue;
     }
+    EXPECT_EQ(Text(IDC_FILE_PATH), path);
+    if (hex) {
+      EXPECT_EQ(dlg->m_imageLength, 0x14u);
+      hexfiles::Place(want, 0x10, {1, 2, 3, 4});
+    } else {
+      EXPECT_EQ(dlg->m_imageLength, c.content.size());
+      hexfiles::Place(want, 0, std::vector<uint8_t>(c.content.begin(), c.content.end()));
+    }
+    EXPECT_TRUE(SameImage(want, dlg->m_imageData));
   }
+  // The same HEX file with its end record asks nothing.
+  Load(dir.Write("whole.ihx", cut + ":00000001FF\n"));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(dlg->m_imageLength, 0x14u);
 }
 
 // Judged by the first byte alone, although the reader would skip white space.

@@ -56,4 +56,7 @@ expect "tarnwick info --se" --sector-size
 expect "tarnwick-sim --fail-" --fail-erase --fail-program
 offers "tarnwick flash fw.hex --port " "$port"
 offers "tarnwick flash --" --erase-all
+offers "tarnwick flash --" --allow-no-eof
+offers "tarnwick station --" --binary
+expect "tarnwick info fw.txt --bi" --binary
 exit $failed
