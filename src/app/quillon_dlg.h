@@ -9,6 +9,8 @@
 
 #include "app/settings.h"
 #include "gui/afx.h"
+#include "image/file_kind.h"
+#include "image/hex_loader.h"
 #include "image/image.h"
 #include "link/link_frame.h"
 #include "res/resource.h"
@@ -110,9 +112,21 @@ class CQuillonDlg : public CDialog {
   // of the device: 0 when m_currentSector is the next sector to erase.
   uint16_t NextSectorToErase();
   void OnBnClickedLoad();
-  uint32_t ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase);
-  // The load of one chosen file, after the file dialog.
+  // Reads the Intel HEX file at path into image and shows why it was refused;
+  // a broken line only when showFormatError (a file that is no HEX after all).
+  HexLoadResult ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase,
+                            bool showFormatError = true);
+  // The load of one chosen file, after the file dialog: Intel HEX when its
+  // name ends in .hex or every line is a record, else a binary image.
   void LoadFile(const std::string& path, const std::string& name);
+  // What Load does with a file that may not be what it seems (a HEX file
+  // without its end record, text offered as a binary image): the window asks,
+  // No being the default; the command line answers from its flags.
+  enum class DoubtAnswer { Ask, Refuse, Take };
+  DoubtAnswer m_onNoEndRecord = DoubtAnswer::Ask;
+  DoubtAnswer m_onTextAsBinary = DoubtAnswer::Ask;
+  // How the last load read its file, and what it refused.
+  LoadReport m_lastLoad;
   // A file dropped on the window is loaded as Load would load it.
   void OnDropFiles(const std::vector<std::string>& files);
   // Loads path as soon as the window is up (`tarnwick FILE`); its errors
@@ -190,6 +204,10 @@ class CQuillonDlg : public CDialog {
   void ResumePortWatch();
   void PausePortWatch();
   void RestoreSettings();
+  // The user's (or the flags') word on a doubtful file; refused, nothing is loaded.
+  bool TakeDoubtful(LoadDoubt doubt, const std::string& path);
+  // Nothing loaded, and the window says so.
+  void RefuseLoad();
   WindowSettings CurrentSettings(bool keepAwaitedPort) const;
 
   std::string m_settingsFile;

@@ -66,6 +66,9 @@ struct FlashOptions {
   // out, and whether one is in the fixture already (its process restarted).
   double goneAfterS = CLI_BOARD_GONE_S;
   bool boardPresent = false;
+  // Load takes a HEX file without its end record, and text as a binary image.
+  bool allowNoEof = false;
+  bool binary = false;
 };
 int Flash(const FlashOptions& options);
 // One port of a station, run by the station in a process of its own.
@@ -88,11 +91,15 @@ struct InfoOptions {
   uint32_t sectorSize = CLI_DEFAULT_SECTOR_SIZE;
   uint64_t flashSize = 0;  // 0: not given
   std::string imageOut;
+  bool allowNoEof = false;
+  bool binary = false;
 };
 int Info(const InfoOptions& options, std::FILE* out);
 
 // ---- pieces the commands share, kept apart so they can be tested alone
 
+// s without the blanks (spaces, tabs, line ends) around it.
+std::string Trim(const std::string& s);
 // CRC-32 as zip, PNG and `crc32` compute it.
 uint32_t Crc32(const uint8_t* data, size_t size);
 using ::JsonString;

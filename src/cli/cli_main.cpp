@@ -26,6 +26,12 @@ void AddVersion(CLI::App& app) {
       txt::kCliVersionHelp);
 }
 
+// What Load may take on the word of the flags instead of a question.
+void AddLoadFlags(CLI::App& cmd, bool& allowNoEof, bool& binary) {
+  cmd.add_flag("--allow-no-eof", allowNoEof, txt::kCliOptAllowNoEof);
+  cmd.add_flag("--binary", binary, txt::kCliOptBinary);
+}
+
 // The flags of a run, the same for flash, station and the station's ports.
 void AddRunOptions(CLI::App& cmd, FlashOptions& o) {
   cmd.add_option("FILE", o.file, txt::kCliOptFile)->required();
@@ -36,14 +42,22 @@ void AddRunOptions(CLI::App& cmd, FlashOptions& o) {
   cmd.add_option("--stop-bits", o.stopBits, txt::kCliOptStopBits)
       ->capture_default_str()
       ->type_name("1|1.5|2");
+  // Blanks around the number are dropped, as the other values' are: " 5" and
+  // "5 " are both 5.
   cmd.add_option("--timeout", o.timeoutS, txt::kCliOptTimeout)
-      ->check(CLI::Validator([](std::string& v) { return TimeoutProblem(v); }, "SECONDS"))
+      ->transform(CLI::Validator(
+          [](std::string& v) {
+            v = Trim(v);
+            return TimeoutProblem(v);
+          },
+          "SECONDS"))
       ->capture_default_str()
       ->type_name("SECONDS");
   cmd.add_option("--trace", o.tracePath, txt::kCliOptTrace)->type_name("PATH");
   cmd.add_flag("--erase-all", o.eraseAll, txt::kCliOptEraseAll);
   cmd.add_flag("--quiet", o.quiet, txt::kCliOptQuiet);
   cmd.add_flag("--json", o.json, txt::kCliOptJson);
+  AddLoadFlags(cmd, o.allowNoEof, o.binary);
 }
 
 void AddGoneAfter(CLI::App& cmd, FlashOptions& o) {
@@ -123,7 +137,12 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
   infoCmd->add_option("--flash-size", info.flashSize, txt::kCliOptFlashSize)
       ->check(CLI::Range(uint64_t{1}, uint64_t{0xFFFFFFFFu}))
       ->type_name("N");
-  infoCmd->add_option("--image-out", info.imageOut, txt::kCliOptImageOut)->type_name("PATH");
+  infoCmd->add_option("--image-out", info.imageOut, txt::kCliOptImageOut)
+      ->check(CLI::Validator(
+          [](std::string& v) { return v.empty() ? txt::kCliImageOutEmpty.Get() : std::string(); },
+          "PATH"))
+      ->type_name("PATH");
+  AddLoadFlags(*infoCmd, info.allowNoEof, info.binary);
   infoCmd->footer(txt::kCliInfoFooter);
 
   // A word that names no command: say so, rather than that one is missing.

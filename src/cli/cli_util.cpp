@@ -28,13 +28,6 @@ struct Crc32Table {
   }
 };
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -42,6 +35,14 @@ std::string Lower(std::string s) {
 }
 
 }  // namespace
+
+std::string Trim(const std::string& s) {
+  static const char kBlank[] = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(kBlank);
+  if (b == std::string::npos) return std::string();
+  const size_t e = s.find_last_not_of(kBlank);
+  return s.substr(b, e - b + 1);
+}
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
   static const Crc32Table table;

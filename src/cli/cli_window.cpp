@@ -3,6 +3,10 @@
 #include <cstdio>
 
 #include "app/quillon_app.h"
+#include "cli/cli.h"
+#include "res/format.h"
+#include "res/path.h"
+#include "res/texts.h"
 
 namespace cli {
 
@@ -35,6 +39,22 @@ void CliWindow::Destroy() {
   if (!m_dlg) return;
   m_dlg.reset();
   theApp.m_pMainWnd = nullptr;
+}
+
+std::string LoadForCommand(CQuillonDlg& dlg, const gui::HeadlessBackend& backend,
+                           const std::string& file, bool allowNoEof, bool binary) {
+  using Answer = CQuillonDlg::DoubtAnswer;
+  dlg.m_onNoEndRecord = allowNoEof ? Answer::Take : Answer::Refuse;
+  dlg.m_onTextAsBinary = binary ? Answer::Take : Answer::Refuse;
+  const size_t boxes = backend.boxes.size();
+  dlg.LoadFile(file, FileNameOf(file));
+  if (dlg.m_imageLength != 0) return std::string();
+  const LoadReport& load = dlg.m_lastLoad;
+  if (load.refused && load.doubt == LoadDoubt::NoEndRecord)
+    return Format(txt::kCliNoEndRecord, file.c_str());
+  if (load.refused && load.doubt == LoadDoubt::LooksLikeText)
+    return Format(txt::kCliLooksLikeText, file.c_str());
+  return LoadProblem(file, backend.boxes.size() > boxes);
 }
 
 }  // namespace cli

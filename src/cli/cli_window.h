@@ -37,4 +37,9 @@ class CliWindow {
   bool m_created = false;
 };
 
+// Loads file into the window as Load does, the flags answering its doubts
+// (no box asks); empty when an image is loaded, else why not.
+std::string LoadForCommand(CQuillonDlg& dlg, const gui::HeadlessBackend& backend,
+                           const std::string& file, bool allowNoEof, bool binary);
+
 }  // namespace cli

@@ -247,8 +247,9 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   uint32_t EndSector() const { return m_endSector; }
   // Where the walk was when the port was lost, none before the device answered.
   std::optional<uint32_t> PortLostAt() const { return m_portLostAt; }
-  // The window's last status line, for the end event: shown, never read for meaning.
-  void KeepStatus(const std::string& status) { m_status = status; }
+  // The window's last status line, for the end event: shown, never read for
+  // meaning. The blanks the window clears it with say nothing.
+  void KeepStatus(const std::string& status) { m_status = Trim(status); }
   const std::string& Status() const { return m_status; }
   uint32_t SectorsDone() const { return m_done; }
   // Since the start: of the command, or of a station's board.
@@ -456,9 +457,9 @@ class PortRuns {
       return m_reporter.End(kUsage, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
                                            std::strerror(errno)),
                             true);
-    m_dlg.LoadFile(m_o.file, FileNameOf(m_o.file));
-    if (m_dlg.m_imageLength == 0)
-      return m_reporter.End(kFileError, LoadProblem(m_o.file, !m_reporter.boxes.empty()), true);
+    const std::string problem =
+        LoadForCommand(m_dlg, m_reporter, m_o.file, m_o.allowNoEof, m_o.binary);
+    if (!problem.empty()) return m_reporter.End(kFileError, problem, true);
     m_settings = Format("%s baud, parity %s, stop bits %s", m_o.baud.c_str(), m_o.parity.c_str(),
                         m_o.stopBits.c_str());
     ChoosePortNow();

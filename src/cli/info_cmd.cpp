@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/system.h"
 #include "gui/system.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
@@ -22,6 +23,22 @@ void Line(std::FILE* out, const std::string& text) {
 
 void Error(const std::string& text) {
   std::fprintf(stderr, "tarnwick info: %s\n", text.c_str());
+}
+
+// Which way Load read the file, and why.
+std::string KindLine(const LoadReport& load) {
+  switch (load.reason) {
+    case KindReason::HexName:
+      return txt::kCliInfoHexByName;
+    case KindReason::HexContent:
+      return txt::kCliInfoHexByContent;
+    case KindReason::NotRecord:
+      return Format(txt::kCliInfoBinaryNotRecord, load.line);
+    case KindReason::NoColon:
+    case KindReason::None:
+      break;
+  }
+  return txt::kCliInfoBinaryNoColon;
 }
 }  // namespace
 
@@ -45,13 +62,19 @@ int Info(const InfoOptions& o, std::FILE* out) {
     return CLI_EXIT_USAGE;
   }
 
+  // Written after the load, the conversion would replace the firmware itself.
+  if (!o.imageOut.empty() && SameFile(o.file, o.imageOut)) {
+    Error(Format(txt::kCliImageOutIsFile, o.imageOut.c_str(), o.file.c_str()));
+    return CLI_EXIT_USAGE;
+  }
+
   CliBackend backend;
   CliWindow window(backend);
   if (!window.Created()) return CLI_EXIT_USAGE;
   CQuillonDlg& dlg = window.Dlg();
-  dlg.LoadFile(o.file, FileNameOf(o.file));
-  if (dlg.m_imageLength == 0) {
-    Error(LoadProblem(o.file, !backend.boxes.empty()));
+  const std::string problem = LoadForCommand(dlg, backend, o.file, o.allowNoEof, o.binary);
+  if (!problem.empty()) {
+    Error(problem);
     return CLI_EXIT_FILE;
   }
   const uint32_t length = dlg.m_imageLength;
@@ -70,7 +93,9 @@ int Info(const InfoOptions& o, std::FILE* out) {
   // higher is programmed all the same, so the binary runs to the highest data.
   const uint32_t written = length > dataEnd ? length : dataEnd;
   Line(out, Format(txt::kCliInfoFile, o.file.c_str()));
-  Line(out, IsHexFileName(FileNameOf(o.file)) ? txt::kCliInfoHex : txt::kCliInfoBinary);
+  Line(out, KindLine(dlg.m_lastLoad));
+  if (dlg.m_lastLoad.doubt == LoadDoubt::NoEndRecord) Line(out, txt::kCliInfoNoEndRecord);
+  if (dlg.m_lastLoad.doubt == LoadDoubt::LooksLikeText) Line(out, txt::kCliInfoLooksLikeText);
   Line(out, Format(txt::kCliInfoLength, length, length));
   Line(out, Format(txt::kCliInfoDataEnd, dataEnd, dataEnd));
   Line(out, Format(txt::kCliInfoSectors, static_cast<unsigned>(sectors.size()),

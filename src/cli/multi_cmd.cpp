@@ -173,9 +173,9 @@ class ManyRuns {
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath, &error))
       return Fail(CLI_EXIT_USAGE,
                   Format(txt::kCliCannotWrite, "--log", m_o.logPath.c_str(), error.c_str()));
-    dlg.LoadFile(m_o.run.file, FileNameOf(m_o.run.file));
-    if (dlg.m_imageLength == 0)
-      return Fail(CLI_EXIT_FILE, LoadProblem(m_o.run.file, !backend.boxes.empty()));
+    const std::string problem =
+        LoadForCommand(dlg, backend, m_o.run.file, m_o.run.allowNoEof, m_o.run.binary);
+    if (!problem.empty()) return Fail(CLI_EXIT_FILE, problem);
     // As tarnwick info names it: from 0 to the highest data or the length.
     const uint32_t dataEnd = DataEndFrom(dlg.m_imageData, 0);
     m_image.name = FileNameOf(m_o.run.file);
@@ -219,6 +219,8 @@ class ManyRuns {
       a.push_back(Format("%.17g", r.goneAfterS));
       if (boardPresent) a.push_back("--board-present");
     }
+    if (r.allowNoEof) a.push_back("--allow-no-eof");
+    if (r.binary) a.push_back("--binary");
     if (!r.tracePath.empty()) {
       a.push_back("--trace");
       a.push_back(PortTracePath(r.tracePath, port));

@@ -94,6 +94,10 @@ class AppendFile {
 // A file-size limit (ulimit -f) makes a write past it fail with EFBIG, as a
 // full disk does, instead of ending the program (Linux; nothing elsewhere).
 void IgnoreFileSizeSignal();
+// Both name one file that exists, whatever the spelling: through a link, a
+// second hard link or a relative path (Linux: device and inode; Windows: the
+// volume and the file's index).
+bool SameFile(const std::string& a, const std::string& b);
 
 // This computer's name.
 std::string HostName();

@@ -264,6 +264,12 @@ bool AppendFile::Append(const std::string& line, std::string* error) {
 
 void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 std::string HostName() {
   char name[256] = "";
   if (::gethostname(name, sizeof name - 1) != 0) return std::string();

@@ -111,6 +111,7 @@ void HexReader::TakeRecord(const char* s, size_t len) {
     case 0x01:
       m_phase = Phase::Done;
       m_result.endOffset = m_end;
+      m_result.endRecord = true;
       break;
     case 0x02:
     case 0x04:

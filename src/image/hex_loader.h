@@ -21,6 +21,8 @@ struct HexLoadResult {
   uint32_t endOffset = 0;
   // The line of a refused record, counting every line from 1; 0 otherwise.
   uint32_t line = 0;
+  // The End Of File record was read: without it the file may have been cut short.
+  bool endRecord = false;
 };
 
 // Reads Intel HEX text in pieces of any size, one line at a time, into an

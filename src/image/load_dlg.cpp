@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/quillon_dlg.h"
+#include "image/file_kind.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
 #include "res/path.h"
@@ -42,39 +43,52 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
     MessageBox(txt::kLoadRefusedInRun);
     return;
   }
+  m_lastLoad = LoadReport();
   bool read = false;
   AfxRunCommand([&] {
     GetDlgItem(IDC_FILE_PATH)->SetWindowText(path);
     m_loadBase = 0;
+    const bool hexName = IsHexFileName(name);
+    // The field names the new file from here on: an old image left loaded
+    // would be flashed under its name.
+    m_imageLength = 0;
+    if (!hexName) std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
     const UINT flags = CFile::modeRead | CFile::typeBinary;
     CFile file;
     CFileException openError(CFileException::none, 0, path);
-
-    if (IsHexFileName(name)) {
-      // The field names the new file from here on: an old image left loaded
-      // would be flashed under its name.
-      m_imageLength = 0;
-      if (!file.Open(path, flags, &openError)) ThrowOpenError(openError, path);
-      char first = 0;
-      const UINT got = file.Read(&first, 1);
-      file.Close();
-      if (got == 0 || first != ':') {
-        MessageBox(txt::kNotHexFile);
-        // The path field holds paths: the refusal goes to the status line.
-        GetDlgItem(IDC_FILE_PATH)->SetWindowText(std::string());
-        SetStatusText(txt::kNoFilePath);
-        return;
-      }
-      std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
-      m_imageLength = ReadHexFile(m_imageData, path, m_loadBase);
-      read = true;
+    if (!file.Open(path, flags, &openError)) ThrowOpenError(openError, path);
+    char first = 0;
+    const bool colon = file.Read(&first, 1) == 1 && first == ':';
+    file.Close();
+    if (hexName && !colon) {
+      MessageBox(txt::kNotHexFile);
+      RefuseLoad();
       return;
     }
+    if (colon) {
+      std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
+      const HexLoadResult hex = ReadHexFile(m_imageData, path, m_loadBase, hexName);
+      // Whatever its name, a file whose every line is a record is Intel HEX.
+      if (hexName || hex.status != HexStatus::FormatError) {
+        m_lastLoad.kind = FileKind::Hex;
+        m_lastLoad.reason = hexName ? KindReason::HexName : KindReason::HexContent;
+        if (hex.status != HexStatus::Ok) return;
+        if (!hex.endRecord && !TakeDoubtful(LoadDoubt::NoEndRecord, path)) return;
+        m_imageLength = hex.endOffset;
+        read = true;
+        return;
+      }
+      m_lastLoad.reason = KindReason::NotRecord;
+      m_lastLoad.line = hex.line;
+      m_loadBase = 0;
+      std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
+    } else {
+      m_lastLoad.reason = KindReason::NoColon;
+    }
+    m_lastLoad.kind = FileKind::Binary;
 
-    std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
     // Until the whole file is in, no file is loaded: a failed open or read
     // must not leave an old length over a wiped or half-read image.
-    m_imageLength = 0;
     if (!file.Open(path, flags, &openError)) ThrowOpenError(openError, path);
     const uint64_t size = file.GetLength();
     if (size > IMAGE_BUFFER_SIZE) {
@@ -93,6 +107,10 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
       return;
     }
     file.Close();
+    if (LooksLikeText(m_imageData, got) && !TakeDoubtful(LoadDoubt::LooksLikeText, path)) {
+      std::memset(m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
+      return;
+    }
     m_imageLength = got;
     read = true;
   });
@@ -101,6 +119,36 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
   m_loadFolder = FolderOf(path);
   m_loadFile = FileNameOf(path);
   SaveWindowSettings();
+}
+
+bool CQuillonDlg::TakeDoubtful(LoadDoubt doubt, const std::string& path) {
+  m_lastLoad.doubt = doubt;
+  const bool noEnd = doubt == LoadDoubt::NoEndRecord;
+  bool take = false;
+  switch (noEnd ? m_onNoEndRecord : m_onTextAsBinary) {
+    case DoubtAnswer::Ask:
+      // Taking it is the user's word, never the default.
+      take = MessageBox(Format(noEnd ? txt::kNoEndRecordAsk : txt::kTextAsBinaryAsk, path.c_str()),
+                        nullptr, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+      break;
+    case DoubtAnswer::Take:
+      take = true;
+      break;
+    case DoubtAnswer::Refuse:
+      break;
+  }
+  if (!take) {
+    m_lastLoad.refused = true;
+    RefuseLoad();
+  }
+  return take;
+}
+
+void CQuillonDlg::RefuseLoad() {
+  m_imageLength = 0;
+  // The path field holds paths: the refusal goes to the status line.
+  GetDlgItem(IDC_FILE_PATH)->SetWindowText(std::string());
+  SetStatusText(txt::kNoFilePath);
 }
 
 void CQuillonDlg::OnDropFiles(const std::vector<std::string>& files) {
@@ -128,9 +176,11 @@ LRESULT CQuillonDlg::OnLoadAtStart(WPARAM, LPARAM) {
   return 0;
 }
 
-uint32_t CQuillonDlg::ReadHexFile(uint8_t* image, const std::string& path, uint32_t& loadBase) {
+HexLoadResult CQuillonDlg::ReadHexFile(uint8_t* image, const std::string& path,
+                                       uint32_t& loadBase, bool showFormatError) {
   const HexLoadResult result = LoadHexFile(image, path, loadBase);
   const std::string message = HexErrorText(result, path);
-  if (!message.empty()) MessageBox(message);
-  return result.endOffset;
+  if (!message.empty() && (showFormatError || result.status != HexStatus::FormatError))
+    MessageBox(message);
+  return result;
 }

@@ -262,7 +262,7 @@ TEST_F(RememberedSettingsTest, ASaveThatFailsIsNotFatal) {
   WriteText(config.path + "/plain", "x");
   dlg->RememberSettings(config.path + "/plain/tarnwick/window.conf");
   const std::string firmware = config.path + "/fw.bin";
-  WriteText(firmware, std::string(100, '\x22'));
+  WriteText(firmware, std::string(100, '\x02'));
   testing::internal::CaptureStderr();
   dlg->LoadFile(firmware, "fw.bin");
   dlg->m_parityCombo.UserSelect(2);
@@ -285,7 +285,7 @@ TEST_F(RememberedSettingsTest, WithoutASettingsFileNothingIsReadOrWritten) {
   ASSERT_TRUE(dlg->Create());
   EXPECT_NE(Chosen(dlg->m_baudCombo), "  1200");
   const std::string firmware = config.path + "/fw.bin";
-  WriteText(firmware, std::string(100, '\x22'));
+  WriteText(firmware, std::string(100, '\x02'));
   dlg->LoadFile(firmware, "fw.bin");
   dlg->m_portCombo.UserSelect(Index(dlg->m_portCombo, line.DevicePath()));
   dlg->Click(IDC_UPDATE);

@@ -33,6 +33,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::string Join(const std::vector<std::string>& args) {
   std::string s;
   for (const auto& a : args) s += a + " ";
@@ -202,6 +207,11 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     if (c.code == 3) {
       EXPECT_EQ(end["message"], "--port " + sim->DevicePath() + ": " + c.says) << end;
       EXPECT_EQ(end["status"], txt::kPortLost.en);
+    }
+    // Closed from this side, the window's status line holds only the blanks
+    // it was cleared with: nothing to tell.
+    if (c.code == 6 || std::string(c.outcome) == "unusable_device") {
+      EXPECT_EQ(end["status"], "") << end;
     }
     StopSim();
     const nlohmann::json report = Report();
@@ -399,6 +409,12 @@ TEST_F(FlashTest, FileProblemsEndBeforeThePortIsUsed) {
   WriteFile(dir / "badline.hex", std::string(":0400000001020304F2\n:0400040005060708DE\nX\n:00000001FF\n"));
   WriteFile(dir / "big.bin", std::vector<uint8_t>(262145, 0x11));
   WriteFile(dir / "empty.bin", std::string());
+  // The first records of a whole file, as a copy cut short leaves them.
+  std::string cut = ReadText(dir / "fw.hex");
+  cut.resize(cut.find('\n', cut.size() / 2) + 1);
+  WriteFile(dir / "cut.hex", cut);
+  WriteFile(dir / "cut.ihx", cut);
+  WriteFile(dir / "notes.txt", std::string("Release notes\n\nv1.2: starts faster.\n"));
   struct Case {
     std::string file;
     const char* box;     // the window's message, empty when it shows none
@@ -410,17 +426,73 @@ TEST_F(FlashTest, FileProblemsEndBeforeThePortIsUsed) {
       {dir / "badline.hex", "Line:  00000003", "refused"},
       {dir / "big.bin", "262145 bytes > 262144 bytes", "refused"},
       {dir / "empty.bin", "", "holds no data"},
+      {dir / "cut.hex", "", "ends without its End Of File record and may be cut short"},
+      {dir / "cut.ihx", "", "ends without its End Of File record and may be cut short"},
+      {dir / "notes.txt", "", "is not Intel HEX and looks like text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const ChildResult r = Flash({}, {}, c.file);
     EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_EQ(r.err.find("anyway?"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("tarnwick flash: " + c.file + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.box), std::string::npos) << r.err;
   }
   StopSim();
   EXPECT_EQ(Report()["bytes_in"], 0);
+}
+
+// What the window would ask about, a flag allows; a HEX file is HEX whatever
+// its name (it once went into the device as ASCII text).
+TEST_F(FlashTest, FilesTheWindowWouldAskAboutNeedTheirFlag) {
+  std::string whole = ReadText(dir / "fw.hex");
+  WriteFile(dir / "fw.ihx", whole);
+  WriteFile(dir / "fw.hex.bak", whole);
+  whole.resize(whole.rfind(":00000001FF"));
+  WriteFile(dir / "no-end.hex", whole);
+  // Text of a sector and a half, taken as the binary image it is asked to be.
+  std::string text;
+  while (text.size() < kSector * 3 / 2) text += "Release notes: v1.2 starts faster.\n";
+  WriteFile(dir / "notes.txt", text);
+  struct Case {
+    std::string file;
+    std::vector<std::string> flags;
+  };
+  const std::vector<Case> cases = {
+      {dir / "fw.ihx", {}},
+      {dir / "fw.hex.bak", {}},
+      {dir / "no-end.hex", {"--allow-no-eof"}},
+      {dir / "notes.txt", {"--binary"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    const ChildResult r = Flash(c.flags, {}, c.file);
+    EXPECT_EQ(r.code, 0) << r.err;
+    StopSim();
+    if (c.file != dir / "notes.txt") {
+      ExpectFlashHoldsTheImage();
+      continue;
+    }
+    const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
+    ASSERT_GE(flash.size(), 2 * kSector);
+    EXPECT_EQ(std::string(flash.begin(), flash.begin() + text.size()), text);
+    EXPECT_TRUE(std::all_of(flash.begin() + text.size(), flash.begin() + 2 * kSector,
+                            [](uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+// Blanks around the number, on either side, are taken alike.
+TEST_F(FlashTest, TimeoutTakesBlanksAroundTheNumber) {
+  for (const char* value : {" 1", "1 ", "\t1\t"}) {
+    SCOPED_TRACE(std::string("'") + value + "'");
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--silent"}));
+    const ChildResult r = Flash({"--timeout", value});
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find("within 1 s (--timeout)"), std::string::npos) << r.err;
+    StopSim();
+  }
 }
 
 TEST_F(FlashTest, UsageErrorsNameTheFlagAndTouchNothing) {

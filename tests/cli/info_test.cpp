@@ -210,6 +210,122 @@ TEST_F(InfoTest, RefusedFilesExitWithTheirMessage) {
   EXPECT_TRUE(ReadFile(dir / "never.bin").empty());
 }
 
+// Intel HEX by name or by content, and why; a binary image otherwise.
+TEST_F(InfoTest, SaysWhichWayItReadTheFileAndWhy) {
+  const std::string hex = HexText({{0x100, Pattern(64, 1)}});
+  std::vector<uint8_t> code = Pattern(64, 2);
+  code[0] = 0x00;
+  std::vector<uint8_t> colonCode = code;
+  colonCode[0] = ':';
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> content;
+    std::string type;
+    std::string length;
+  };
+  const std::vector<Case> cases = {
+      {"fw.hex", {hex.begin(), hex.end()}, "Intel HEX (its name ends in .hex)", "320 (0x140)"},
+      {"fw.HEX", {hex.begin(), hex.end()}, "Intel HEX (its name ends in .hex)", "320 (0x140)"},
+      {"fw.ihx", {hex.begin(), hex.end()},
+       "Intel HEX (by its content: it starts with ':' and every line is a record)", "320 (0x140)"},
+      {"fw.hex.bak", {hex.begin(), hex.end()},
+       "Intel HEX (by its content: it starts with ':' and every line is a record)", "320 (0x140)"},
+      {"fw.bin", code, "binary (its name does not end in .hex and it does not start with ':')",
+       "64 (0x40)"},
+      {"colon.bin", colonCode,
+       "binary (its name does not end in .hex and line 1 is no Intel HEX record)", "64 (0x40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / c.name, c.content);
+    const ChildResult r = Info({dir / c.name});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Field(r.out, "type"), c.type);
+    EXPECT_EQ(Field(r.out, "length"), c.length);
+    EXPECT_EQ(Field(r.out, "note"), "(no note)");
+  }
+}
+
+// A HEX file cut short and text offered as a binary image are refused with
+// their own message; their flag loads them, and info says so.
+TEST_F(InfoTest, DoubtfulFilesAreLoadedOnlyWithTheirFlag) {
+  std::string cut = HexText({{0, Pattern(4096, 3)}});
+  cut.resize(cut.rfind(":00000001FF"));
+  const std::string notes = "Release notes\n\nv1.2: starts faster.\n";
+  WriteFile(dir / "cut.hex", cut);
+  WriteFile(dir / "cut.ihx", cut);
+  WriteFile(dir / "notes.txt", notes);
+  struct Case {
+    std::string file;
+    std::string flag;       // the one that loads it
+    std::string otherFlag;  // one that does not
+    std::string says;
+    std::string note;
+    std::string length;
+  };
+  const std::string noEnd = "it ends without its End Of File record and may be cut short; "
+                            "--allow-no-eof loads it anyway";
+  const std::string text = "it is not Intel HEX and looks like text, not like a firmware image; "
+                           "--binary loads it as a binary image anyway";
+  const std::vector<Case> cases = {
+      {dir / "cut.hex", "--allow-no-eof", "--binary", noEnd,
+       "no End Of File record, the file may be cut short; loaded as --allow-no-eof asks",
+       "4096 (0x1000)"},
+      {dir / "cut.ihx", "--allow-no-eof", "--binary", noEnd,
+       "no End Of File record, the file may be cut short; loaded as --allow-no-eof asks",
+       "4096 (0x1000)"},
+      {dir / "notes.txt", "--binary", "--allow-no-eof", text,
+       "the file looks like text; loaded as a binary image as --binary asks",
+       std::to_string(notes.size()) + " (0x" + Hex(static_cast<uint32_t>(notes.size())).substr(2) + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{c.file}, {c.file, c.otherFlag}}) {
+      const ChildResult r = Info(args);
+      EXPECT_EQ(r.code, 4) << r.err;
+      EXPECT_NE(r.err.find("tarnwick info: " + c.file + ": the file was not loaded: " + c.says),
+                std::string::npos)
+          << r.err;
+      // The command line asks nothing: the flag decides.
+      EXPECT_EQ(r.err.find("anyway?"), std::string::npos) << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    const ChildResult r = Info({c.file, c.flag});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Field(r.out, "note"), c.note);
+    EXPECT_EQ(Field(r.out, "length"), c.length);
+  }
+}
+
+// The conversion never replaces the firmware it was made from, however the
+// output names it.
+TEST_F(InfoTest, ImageOutIsNeverTheFileItself) {
+  const std::string file = dir / "fw.hex";
+  const std::string hex = HexText({{0, Pattern(2048, 4)}});
+  WriteFile(file, hex);
+  ASSERT_EQ(::symlink(file.c_str(), (dir / "link.hex").c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), (dir / "hard.hex").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  for (const std::string& out :
+       {file, dir / "link.hex", dir / "hard.hex", dir / "sub/../fw.hex"}) {
+    SCOPED_TRACE(out);
+    const ChildResult r = Info({file, "--image-out", out});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("--image-out " + out + ": this is FILE (" + file +
+                         ") itself: writing would overwrite the firmware"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  const std::vector<uint8_t> after = ReadFile(file);
+  EXPECT_EQ(std::string(after.begin(), after.end()), hex);
+  // A file of its own beside it is written.
+  const ChildResult r = Info({file, "--image-out", dir / "fw.bin"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "fw.bin").size(), 2048u);
+}
+
 // A file that is there but cannot be read is not reported as missing.
 TEST_F(InfoTest, UnreadableFileSaysPermissionDenied) {
   for (const char* name : {"locked.hex", "locked.bin"}) {
@@ -257,6 +373,7 @@ TEST_F(InfoTest, UsageErrorsNameTheFlag) {
       {{file, "--sector-size", "4", "--flash-size", "1048576"}, "--sector-size 4: 262144 sectors"},
       {{file, "--flash-size", "0"}, "--flash-size"},
       {{file, "--flash-size", "big"}, "--flash-size"},
+      {{file, "--image-out", ""}, "--image-out: needs a file name"},
       {{file, "--image-out", dir / "no/such/out.bin"}, "--image-out " + std::string(dir / "no/such/out.bin") + ": cannot write: No such file or directory"},
       {{kDemo, "--image-out", dir / "big.bin"}, "--image-out " + std::string(dir / "big.bin") + ": cannot write: File too large", 1},
   };

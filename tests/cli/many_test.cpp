@@ -352,6 +352,41 @@ TEST_F(ManyTest, BadInput) {
   EXPECT_EQ(Report(2).at("polls"), 0) << "the busy device was never polled";
 }
 
+// A file the window would ask about is refused before any port is opened;
+// its flag reaches every port's run, which then loads it as the parent did.
+TEST_F(ManyTest, FlagsForDoubtfulFilesReachEveryPort) {
+  std::string cut = HexText({{0, image}});
+  cut.resize(cut.rfind(":00000001FF"));
+  WriteFile(dir / "cut.hex", cut);
+  const std::string text(kDataSectors * kSector, 'x');
+  WriteFile(dir / "notes.txt", text);
+  struct Case {
+    std::string file;
+    const char* flag;
+    std::vector<uint8_t> flashed;
+  };
+  const std::vector<Case> cases = {
+      {dir / "cut.hex", "--allow-no-eof", image},
+      {dir / "notes.txt", "--binary", {text.begin(), text.end()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    devices.clear();
+    const std::string a = AddSim(), b = AddSim();
+    const ChildResult refused = Run({"flash", c.file, "--port", a, "--port", b, "--json"});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    const ChildResult r = Run({"flash", c.file, "--port", a, "--port", b, c.flag, "--json"});
+    EXPECT_EQ(r.code, 0) << r.err << r.out;
+    StopSims();
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(Report(i).at("finish_count"), 1) << i;
+      const std::vector<uint8_t> flash = ReadFile(devices[i].flashOut);
+      ASSERT_GE(flash.size(), c.flashed.size());
+      EXPECT_TRUE(std::equal(c.flashed.begin(), c.flashed.end(), flash.begin())) << i;
+    }
+  }
+}
+
 TEST_F(ManyTest, CtrlCClosesEveryRunAndLeavesNoProcess) {
   // Slow devices: the runs are well under way when Ctrl-C comes.
   std::vector<std::string> ports;

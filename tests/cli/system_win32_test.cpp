@@ -69,4 +69,36 @@ TEST(CliSystem, AClosedConsoleWaitsForTheRunToCloseCtrlCDoesNot) {
   EXPECT_FALSE(cli::HandleConsoleEvent(0xFFFF));  // not the console's to take
 }
 
+// One file under every spelling Windows takes for it; another file, or one
+// that is not there, is never the same.
+TEST(CliSystem, SameFileKnowsAFileByItsIdentity) {
+  TempDir dir;
+  WriteFile(dir / "fw.hex", std::string(":00000001FF\n"));
+  WriteFile(dir / "other.hex", std::string(":00000001FF\n"));
+  ASSERT_EQ(::CreateDirectoryA((dir / "sub").c_str(), nullptr), TRUE);
+  ASSERT_EQ(::CreateHardLinkA((dir / "hard.hex").c_str(), (dir / "fw.hex").c_str(), nullptr), TRUE);
+  std::string backslashes = dir / "FW.HEX";
+  for (char& c : backslashes)
+    if (c == '/') c = '\\';
+  const std::string file = dir / "fw.hex";
+  struct Case {
+    std::string other;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {file, true},
+      {backslashes, true},
+      {dir / "sub/../fw.hex", true},
+      {dir / "hard.hex", true},
+      {dir / "other.hex", false},
+      {dir / "missing.hex", false},
+      {dir / "sub", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(cli::SameFile(file, c.other), c.same);
+    EXPECT_EQ(cli::SameFile(c.other, file), c.same);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The Intel HEX loader on its own: records, bases, refusals, real files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,15 @@ void Expect(const Case& c, const std::string& how, const HexLoadResult& r,
   EXPECT_STREQ(StatusName(r.status), StatusName(c.status));
   EXPECT_EQ(r.endOffset, c.end);
   EXPECT_EQ(r.line, c.line);
+  // Only a file read whole to its end record says it has one.
+  bool endRecord = false;
+  for (const std::string& line : c.lines) {
+    const size_t at = line.find(':');
+    std::string record = at == std::string::npos ? line : line.substr(at);
+    for (char& ch : record) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    endRecord |= record == kEof && line.find_first_not_of(" \t\v\f\r") == at;
+  }
+  EXPECT_EQ(r.endRecord, endRecord && c.status == HexStatus::Ok);
   EXPECT_EQ(loadBase, c.loadBaseAfter);
   std::vector<uint8_t> want = hexfiles::Blank();
   for (const Placed& p : c.placed) hexfiles::Place(want, p.offset, p.bytes);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "hex_files.h"
+#include "image/file_kind.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
 #include "res/texts.h"
@@ -106,28 +108,128 @@ TEST_F(LoadTest, CancelKeepsEverything) {
   EXPECT_TRUE(SameImage(before, dlg->m_imageData));
 }
 
-// The file's own name decides; its folder does not.
-TEST_F(LoadTest, TypeByOwnName) {
-  const std::vector<std::pair<std::string, bool>> names = {
-      {"firmware.hex", true},     {"FIRMWARE.HEX", true},         {"firmware.Hex", true},
-      {"hex", true},              {"v1.2/hex", true},             {"firmware.bin", false},
-      {"firmware.txt", false},    {"firmware.hex.bak", false},    {"firmware.", false},
-      {"dir.hex/firmware", false},
+// Intel HEX by its name (its own, not its folder's) or by its content; a
+// binary image otherwise.
+TEST_F(LoadTest, TypeByNameOrContent) {
+  const std::string binary("\x00\x11\x22\x33:\n", 6);
+  struct Case {
+    std::string name;
+    std::string content;
+    KindReason reason;
   };
-  for (const auto& n : names) {
-    SCOPED_TRACE(n.first);
-    Load(dir.Write(n.first, kSmallHex));
+  const std::vector<Case> cases = {
+      {"firmware.hex", kSmallHex, KindReason::HexName},
+      {"FIRMWARE.HEX", kSmallHex, KindReason::HexName},
+      {"firmware.Hex", kSmallHex, KindReason::HexName},
+      {"hex", kSmallHex, KindReason::HexName},
+      {"v1.2/hex", kSmallHex, KindReason::HexName},
+      {"firmware.ihx", kSmallHex, KindReason::HexContent},
+      {"firmware.a43", kSmallHex, KindReason::HexContent},
+      {"firmware.hex.bak", kSmallHex, KindReason::HexContent},
+      {"firmware.", kSmallHex, KindReason::HexContent},
+      {"dir.hex/firmware", kSmallHex, KindReason::HexContent},
+      {"crlf.bin", ":0400100001020304E2\r\n\r\n:00000001FF\r\n", KindReason::HexContent},
+      {"firmware.bin", binary, KindReason::NoColon},
+      {"colon.bin", ":" + binary, KindReason::NotRecord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(dir.Write(c.name, c.content));
     EXPECT_TRUE(ui.boxes.empty());
-    if (n.second) {
+    EXPECT_EQ(dlg->m_lastLoad.reason, c.reason);
+    if (c.reason == KindReason::HexName || c.reason == KindReason::HexContent) {
+      EXPECT_EQ(dlg->m_lastLoad.kind, FileKind::Hex);
       EXPECT_EQ(dlg->m_imageLength, 0x14u);
       EXPECT_EQ(dlg->m_imageData[0x10], 0x01);
       EXPECT_EQ(dlg->m_imageData[0], 0xFF);
     } else {
-      EXPECT_EQ(dlg->m_imageLength, kSmallHex.size());
-      EXPECT_EQ(0, std::memcmp(dlg->m_imageData, kSmallHex.data(), kSmallHex.size()));
-      EXPECT_EQ(dlg->m_imageData[kSmallHex.size()], 0xFF);
+      EXPECT_EQ(dlg->m_lastLoad.kind, FileKind::Binary);
+      EXPECT_EQ(dlg->m_imageLength, c.content.size());
+      EXPECT_EQ(0, std::memcmp(dlg->m_imageData, c.content.data(), c.content.size()));
+      EXPECT_EQ(dlg->m_imageData[c.content.size()], 0xFF);
     }
   }
+}
+
+// A file whose name does not say HEX, which starts with ':' and turns out to
+// be no HEX, is a binary image: its first records leave nothing behind, nor
+// does a start record move the next load.
+TEST_F(LoadTest, ContentThatIsNoHexAfterAllIsBinary) {
+  const std::string content = ":0400100001020304E2\n:0400000500001000E7\n\x01\x02\n";
+  Load(dir.Write("almost.bin", content));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(dlg->m_lastLoad.reason, KindReason::NotRecord);
+  EXPECT_EQ(dlg->m_lastLoad.line, 3u);
+  EXPECT_EQ(dlg->m_loadBase, 0u);
+  EXPECT_EQ(dlg->m_imageLength, content.size());
+  std::vector<uint8_t> want = hexfiles::Blank();
+  hexfiles::Place(want, 0, std::vector<uint8_t>(content.begin(), content.end()));
+  EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+}
+
+// Two kinds of file are loaded only on the user's Yes, No being the default:
+// a HEX file that ends without its End Of File record (it may be cut short:
+// a copy or a build that did not finish), whatever the name that made it HEX,
+// and a binary image whose first bytes are text (release notes picked by
+// mistake; firmware never looks like that).
+TEST_F(LoadTest, DoubtfulFilesAreLoadedOnlyOnYes) {
+  const std::string cut = ":0400100001020304E2\n";
+  const std::string notes = "Release notes\r\n\tv1.2: faster start\n";
+  const std::string chinese = "版本说明：启动更快。\n";
+  const auto no = [](const gui::ShownBox&) { return IDNO; };
+  const auto yes = [](const gui::ShownBox&) { return IDYES; };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::function<int(const gui::ShownBox&)> answer;  // empty: the default
+    bool loaded;
+  };
+  const std::vector<Case> cases = {
+      {"cut.hex", cut, nullptr, false},
+      {"cut.hex", cut, no, false},
+      {"cut.hex", cut, yes, true},
+      {"cut.ihx", cut, nullptr, false},
+      {"cut.ihx", cut, yes, true},
+      {"notes.txt", notes, nullptr, false},
+      {"notes.bin", notes, no, false},
+      {"notes.bin", notes, yes, true},
+      {"说明.txt", chinese, nullptr, false},
+      // Starts like HEX, but its second line is no record: text.
+      {"broken.txt", cut + "not a record\n", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.answer ? "" : ", default answer"));
+    const bool hex = c.content == cut;
+    LoadGood();
+    const std::string path = dir.Write(c.name, c.content);
+    ui.onBox = c.answer;
+    Load(path);
+    ui.onBox = nullptr;
+    ExpectOneBox(Format(hex ? txt::kNoEndRecordAsk : txt::kTextAsBinaryAsk, path.c_str()),
+                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    EXPECT_EQ(dlg->m_lastLoad.doubt, hex ? LoadDoubt::NoEndRecord : LoadDoubt::LooksLikeText);
+    std::vector<uint8_t> want = hexfiles::Blank();
+    if (!c.loaded) {
+      EXPECT_EQ(Text(IDC_FILE_PATH), "");
+      EXPECT_EQ(Text(IDC_STATUS), txt::kNoFilePath.Get());
+      EXPECT_EQ(dlg->m_imageLength, 0u);
+      if (!hex) EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+      continue;
+    }
+    EXPECT_EQ(Text(IDC_FILE_PATH), path);
+    if (hex) {
+      EXPECT_EQ(dlg->m_imageLength, 0x14u);
+      hexfiles::Place(want, 0x10, {1, 2, 3, 4});
+    } else {
+      EXPECT_EQ(dlg->m_imageLength, c.content.size());
+      hexfiles::Place(want, 0, std::vector<uint8_t>(c.content.begin(), c.content.end()));
+    }
+    EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+  }
+  // The same HEX file with its end record asks nothing.
+  Load(dir.Write("whole.ihx", cut + ":00000001FF\n"));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(dlg->m_imageLength, 0x14u);
 }
 
 // Judged by the first byte alone, although the reader would skip white space.
@@ -279,7 +381,7 @@ TEST_F(LoadTest, FileThatCannotBeOpened) {
 // keep it from loading: readers take no lock.
 TEST_F(LoadTest, FileHeldByAnotherProgramLoads) {
   const std::string hex = dir.Write("held.hex", kSmallHex);
-  const std::string bin = dir.Write("held.bin", "data");
+  const std::string bin = dir.Write("held.bin", std::string("\x00\x11\x22\x33", 4));
   for (int op : {LOCK_SH, LOCK_EX}) {
     for (const std::string& path : {hex, bin}) {
       SCOPED_TRACE(path + (op == LOCK_EX ? ", exclusive lock" : ", shared lock"));

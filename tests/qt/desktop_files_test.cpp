@@ -50,7 +50,13 @@ class Folder {
   }
   std::string Write(const std::string& name, size_t size) const {
     const std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << std::string(size, '\x5A');
+    // Bytes no text has: a firmware image, not a file Load would ask about.
+    std::ofstream(file, std::ios::binary) << std::string(size, '\xA5');
+    return file;
+  }
+  std::string WriteText(const std::string& name, const std::string& text) const {
+    const std::string file = path + "/" + name;
+    std::ofstream(file, std::ios::binary) << text;
     return file;
   }
   std::string path;
@@ -145,6 +151,40 @@ TEST_F(QtDesktopTest, AFileDroppedOnTheWindowIsLoadedAsLoadWouldAndRefusedDuring
     EXPECT_EQ(Shown(IDC_FILE_PATH), first);
     qobject_cast<QPushButton*>(W(IDC_UPDATE))->click();
     EXPECT_FALSE(dlg.Running());
+    qobject_cast<QPushButton*>(W(IDCANCEL))->click();
+  });
+  EXPECT_EQ(RunWith(s), IDCANCEL);
+}
+
+// A HEX file without its end record and text offered as a binary image are
+// questions on the real window: No is the default, Yes loads the file.
+TEST_F(QtDesktopTest, DoubtfulFilesAreAQuestionWhoseDefaultIsNo) {
+  const std::string cut = folder.WriteText("cut.hex", ":0400100001020304E2\n");
+  const std::string notes = folder.WriteText("notes.txt", "Release notes\n");
+  auto expectQuestion = [](QMessageBox* box, const std::string& text) {
+    EXPECT_EQ(box->text().toStdString(), text);
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+  };
+  Script s;
+  s.Then("window up", Up(), [&] { dlg.LoadFile(cut, "cut.hex"); });
+  s.OnModal<QMessageBox>("no end record", [&](QMessageBox* box) {
+    expectQuestion(box, Format(txt::kNoEndRecordAsk, cut.c_str()));
+    Press(box, Qt::Key_Return);
+  });
+  s.Then("refused by default", Up(), [&] {
+    EXPECT_EQ(dlg.m_imageLength, 0u);
+    EXPECT_EQ(Shown(IDC_FILE_PATH), "");
+    dlg.LoadFile(notes, "notes.txt");
+  });
+  s.OnModal<QMessageBox>("text as binary", [&](QMessageBox* box) {
+    expectQuestion(box, Format(txt::kTextAsBinaryAsk, notes.c_str()));
+    box->button(QMessageBox::Yes)->click();
+  });
+  s.Then("loaded on Yes", Up(), [&] {
+    EXPECT_EQ(dlg.m_imageLength, 14u);
+    EXPECT_EQ(Shown(IDC_FILE_PATH), notes);
     qobject_cast<QPushButton*>(W(IDCANCEL))->click();
   });
   EXPECT_EQ(RunWith(s), IDCANCEL);

@@ -58,4 +58,7 @@ offers "tarnwick flash fw.hex --port " "$port"
 offers "tarnwick flash --" --erase-all
 offers "tarnwick station --" --gone-after
 expect "tarnwick station fw.hex --gone-after "
+offers "tarnwick flash --" --allow-no-eof
+offers "tarnwick station --" --binary
+expect "tarnwick info fw.txt --bi" --binary
 exit $failed

@@ -229,7 +229,8 @@ TEST_F(Win32WindowTest, SystemMenuOpensTheAboutBoxAndEnterEndsNothingButIt) {
 }
 
 // Load through the system's file dialog: files the Linux window refuses are
-// refused here with the same box texts.
+// refused here with the same box texts, and the questions it asks are asked
+// here too (answered otherwise than Yes, nothing is loaded).
 TEST_F(Win32WindowTest, LoadRefusesBadFilesWithTheirTexts) {
   wchar_t tempDir[MAX_PATH] = {};
   ::GetTempPathW(MAX_PATH, tempDir);
@@ -248,6 +249,10 @@ TEST_F(Win32WindowTest, LoadRefusesBadFilesWithTheirTexts) {
        [](const std::string& p) {
          return Format(txt::kBinaryTooLong, p.c_str(), static_cast<unsigned long long>(IMAGE_BUFFER_SIZE + 1));
        }},
+      {"cut.hex", ":0400100001020304E2\n",
+       [](const std::string& p) { return Format(txt::kNoEndRecordAsk, p.c_str()); }},
+      {"notes.txt", "Release notes\r\n",
+       [](const std::string& p) { return Format(txt::kTextAsBinaryAsk, p.c_str()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +268,8 @@ TEST_F(Win32WindowTest, LoadRefusesBadFilesWithTheirTexts) {
       ::PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     });
     const std::string shownPath = window->GetDlgItem(IDC_FILE_PATH)->GetWindowText();
-    const std::string usedPath = shownPath == txt::kNoFilePath ? path : shownPath;
+    // A refused file leaves the field empty.
+    const std::string usedPath = shownPath.empty() ? path : shownPath;
     const std::string want = c.box(usedPath);
     bool found = false;
     for (const std::string& t : boxTexts) found = found || t == want;
