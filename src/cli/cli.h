@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/image.h"
 #include "res/json.h"
 
 class CComboBox;
@@ -100,8 +101,6 @@ int Info(const InfoOptions& options, std::FILE* out);
 
 // s without the blanks (spaces, tabs, line ends) around it.
 std::string Trim(const std::string& s);
-// CRC-32 as zip, PNG and `crc32` compute it.
-uint32_t Crc32(const uint8_t* data, size_t size);
 using ::JsonString;
 // "0-9, 12, 14-29" for ascending sector numbers.
 std::string SectorRanges(const std::vector<uint32_t>& sectors);

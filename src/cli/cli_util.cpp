@@ -17,17 +17,6 @@ namespace cli {
 
 namespace {
 
-struct Crc32Table {
-  uint32_t entries[256];
-  Crc32Table() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
-    }
-  }
-};
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -42,13 +31,6 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return std::string();
   const size_t e = s.find_last_not_of(kBlank);
   return s.substr(b, e - b + 1);
-}
-
-uint32_t Crc32(const uint8_t* data, size_t size) {
-  static const Crc32Table table;
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = table.entries[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
 }
 
 std::string SectorRanges(const std::vector<uint32_t>& sectors) {

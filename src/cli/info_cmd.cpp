@@ -91,7 +91,7 @@ int Info(const InfoOptions& o, std::FILE* out) {
   const uint32_t dataEnd = DataEndFrom(image, 0);
   // The length ends with the file's last record; data an earlier record put
   // higher is programmed all the same, so the binary runs to the highest data.
-  const uint32_t written = length > dataEnd ? length : dataEnd;
+  const uint32_t written = ImageSpan(image, length);
   Line(out, Format(txt::kCliInfoFile, o.file.c_str()));
   Line(out, KindLine(dlg.m_lastLoad));
   if (dlg.m_lastLoad.doubt == LoadDoubt::NoEndRecord) Line(out, txt::kCliInfoNoEndRecord);

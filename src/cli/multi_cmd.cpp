@@ -177,9 +177,8 @@ class ManyRuns {
         LoadForCommand(dlg, backend, m_o.run.file, m_o.run.allowNoEof, m_o.run.binary);
     if (!problem.empty()) return Fail(CLI_EXIT_FILE, problem);
     // As tarnwick info names it: from 0 to the highest data or the length.
-    const uint32_t dataEnd = DataEndFrom(dlg.m_imageData, 0);
     m_image.name = FileNameOf(m_o.run.file);
-    m_image.size = std::max(dlg.m_imageLength, dataEnd);
+    m_image.size = ImageSpan(dlg.m_imageData, dlg.m_imageLength);
     m_image.crc = Crc32(dlg.m_imageData, m_image.size);
     m_host = HostName();
     for (const std::string& port : m_o.ports) {

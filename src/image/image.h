@@ -1,6 +1,7 @@
 // The firmware image and its sector map.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t IMAGE_BUFFER_SIZE = 0x40000;  // 256 KiB
@@ -19,6 +20,13 @@ uint32_t DataEndFrom(const uint8_t* image, uint32_t from);
 // end of what does not fit: the length, or data placed beyond the flash
 // below it (a file's records need not come in order).
 uint32_t OverflowEnd(const uint8_t* image, uint32_t length, uint32_t flashSize);
+
+// What of the image a file put there: from 0 to its highest data or its
+// length, whichever ends later (records need not come in order).
+uint32_t ImageSpan(const uint8_t* image, uint32_t length);
+
+// CRC-32 as zip, PNG and `crc32` compute it.
+uint32_t Crc32(const uint8_t* data, size_t size);
 
 // The sectors a walk may visit on a device with count sectors.
 inline uint32_t WalkableSectors(uint32_t count) {

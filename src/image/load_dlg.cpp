@@ -118,6 +118,10 @@ void CQuillonDlg::LoadFile(const std::string& path, const std::string& name) {
   // The next file is likely to be found beside this one.
   m_loadFolder = FolderOf(path);
   m_loadFile = FileNameOf(path);
+  // What is loaded now, as tarnwick info names it: the old text would say no file.
+  const uint32_t span = ImageSpan(m_imageData, m_imageLength);
+  SetStatusText(Format(txt::kLoaded, m_loadFile.c_str(), static_cast<unsigned>(span),
+                       static_cast<unsigned>(Crc32(m_imageData, span))));
   SaveWindowSettings();
 }
 

@@ -56,7 +56,7 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-const WindowSettings kSettings{"/srv/firmware", "/dev/ttyUSB3", "57600", "Even", "2"};
+const WindowSettings kSettings{"/srv/firmware", "/dev/ttyUSB3", "57600", "Even", "2", ""};
 
 TEST(SettingsFolder, XdgConfigHomeWhenAbsoluteElseTheHomesConfigFolder) {
   struct Case {
@@ -195,9 +195,9 @@ TEST_F(RememberedSettingsTest, RestoredAtStartWhereTheListsOfferThem) {
 
 TEST_F(RememberedSettingsTest, ValuesTheListsDoNotOfferAndFilesNotOursChangeNothing) {
   const std::map<int, int> defaults = Selections();
-  const std::string good = FormatSettings({"", line.DevicePath(), "9600", "Odd", "2"});
+  const std::string good = FormatSettings({"", line.DevicePath(), "9600", "Odd", "2", ""});
   const std::string texts[] = {
-      FormatSettings({"", "/dev/ttyGONE9", "12345", "Mark", "3"}),
+      FormatSettings({"", "/dev/ttyGONE9", "12345", "Mark", "3", ""}),
       good.substr(0, good.size() - 4),  // cut short
       "[Settings]\nbaud=9600\n",
   };
@@ -214,7 +214,7 @@ TEST_F(RememberedSettingsTest, ValuesTheListsDoNotOfferAndFilesNotOursChangeNoth
 
 TEST_F(RememberedSettingsTest, APortNotPluggedInAtStartIsChosenWhenItComes) {
   PtyPair later;
-  WriteText(file, FormatSettings({"", later.DevicePath(), "", "", ""}));
+  WriteText(file, FormatSettings({"", later.DevicePath(), "", "", "", ""}));
   dlg->RememberSettings(file);
   EXPECT_EQ(Index(dlg->m_portCombo, later.DevicePath()), CB_ERR);
   dlg->WatchPorts(true);
@@ -278,7 +278,7 @@ TEST_F(RememberedSettingsTest, ASaveThatFailsIsNotFatal) {
 // neither reads the user's settings nor writes them.
 TEST_F(RememberedSettingsTest, WithoutASettingsFileNothingIsReadOrWritten) {
   const ScopedEnv configHome("XDG_CONFIG_HOME", config.path);
-  const std::string text = FormatSettings({config.path, line.DevicePath(), "1200", "Odd", "2"});
+  const std::string text = FormatSettings({config.path, line.DevicePath(), "1200", "Odd", "2", ""});
   WriteText(UserSettingsFile(), text);
   dlg.reset();
   dlg = std::make_unique<CQuillonDlg>();

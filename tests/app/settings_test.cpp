@@ -7,7 +7,7 @@
 
 namespace {
 
-const WindowSettings kSome{"/home/ana/固件 (new)/a=b", "/dev/ttyUSB0", "9600", "Odd", "1.5"};
+const WindowSettings kSome{"/home/ana/固件 (new)/a=b", "/dev/ttyUSB0", "9600", "Odd", "1.5", "fw (2).hex"};
 
 TEST(SettingsText, ReadsBackWhatWasWritten) {
   const std::optional<WindowSettings> back = ParseSettings(FormatSettings(kSome));

@@ -15,8 +15,8 @@ namespace {
 
 TEST(CliUtil, Crc32MatchesTheStandardCheckValue) {
   const char* check = "123456789";
-  EXPECT_EQ(cli::Crc32(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
-  EXPECT_EQ(cli::Crc32(nullptr, 0), 0u);
+  EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+  EXPECT_EQ(Crc32(nullptr, 0), 0u);
 }
 
 TEST(CliUtil, JsonStringsRoundTrip) {

@@ -14,6 +14,7 @@
 #include "cli/cli_child.h"
 #include "cli/cli_fixture.h"
 #include "link/frame_receiver.h"
+#include "res/format.h"
 #include "res/texts.h"
 #include "support/sim_process.h"
 
@@ -210,8 +211,11 @@ TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
     }
     // Closed from this side, the window's status line holds only the blanks
     // it was cleared with: nothing to tell.
-    if (c.code == 6 || std::string(c.outcome) == "unusable_device") {
+    if (std::string(c.outcome) == "timeout" || std::string(c.outcome) == "unusable_device") {
       EXPECT_EQ(end["status"], "") << end;
+    }
+    if (std::string(c.outcome) == "stalled") {
+      EXPECT_EQ(end["status"], Format(txt::kLineStalled.en, 0u)) << end;
     }
     StopSim();
     const nlohmann::json report = Report();

@@ -207,7 +207,7 @@ TEST_F(ManyTest, EveryPortIsUpdatedAtOnceWithItsOwnEventsTraceAndRecord) {
     EXPECT_EQ(l.at("image"), "fw.hex");
     EXPECT_EQ(l.at("image_size"), image.size());
     char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", cli::Crc32(image.data(), image.size()));
+    std::snprintf(crc, sizeof crc, "%08x", Crc32(image.data(), image.size()));
     EXPECT_EQ(l.at("image_crc32"), crc);
     EXPECT_EQ(l.at("outcome"), "updated");
     EXPECT_EQ(l.at("exit_code"), 0);
@@ -692,7 +692,7 @@ TEST_F(ManyTest, APortWhoseProcessIsKilledIsCrashed) {
     for (const json& l : JsonLines(std::string(raw.begin(), raw.end())))
       logged[l.at("port")] = l.at("outcome").get<std::string>() + " " + l.at("exit_code").dump();
     EXPECT_EQ(logged[good], "updated 0") << mode;
-    EXPECT_EQ(logged[slow], "crashed 8") << mode;
+    EXPECT_EQ(logged[slow], "crashed " + std::to_string(cli::CLI_EXIT_CRASHED)) << mode;
     StopSims();
   }
 }
@@ -751,7 +751,7 @@ TEST_F(ManyTest, StationStartsAPortAgainWhoseProcessDied) {
   EXPECT_EQ(summary.at("ports")[0].at("failed"), 1);
   std::vector<std::string> logged;
   for (const json& l : Log()) logged.push_back(l.at("outcome").get<std::string>() + " " + l.at("exit_code").dump());
-  EXPECT_EQ(logged, (std::vector<std::string>{"crashed 8", "updated 0"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"crashed " + std::to_string(cli::CLI_EXIT_CRASHED), "updated 0"}));
   StopSims();
   EXPECT_TRUE(HoldsTheImage(1));
 }

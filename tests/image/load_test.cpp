@@ -96,6 +96,16 @@ TEST_F(LoadTest, HexFileFillsImage) {
   EXPECT_TRUE(SameImage(want, dlg->m_imageData));
 }
 
+// A good load says what is loaded now, with the CRC-32 that tarnwick info
+// gives (here the standard check value of "123456789").
+TEST_F(LoadTest, AGoodLoadSaysWhatIsLoaded) {
+  dlg->OnBnClickedUpdate();  // no file: the status line says so
+  ASSERT_EQ(Text(IDC_STATUS), txt::kNoFile.Get());
+  Load(dir.Write("check.ihx", ":090000003132333435363738391A\n:00000001FF\n"));
+  ASSERT_EQ(dlg->m_imageLength, 9u);
+  EXPECT_EQ(Text(IDC_STATUS), Format(txt::kLoaded, "check.ihx", 9u, 0xCBF43926u));
+}
+
 TEST_F(LoadTest, CancelKeepsEverything) {
   LoadGood();
   const std::vector<uint8_t> before = Image();
@@ -213,7 +223,9 @@ TEST_F(LoadTest, DoubtfulFilesAreLoadedOnlyOnYes) {
       EXPECT_EQ(Text(IDC_FILE_PATH), "");
       EXPECT_EQ(Text(IDC_STATUS), txt::kNoFilePath.Get());
       EXPECT_EQ(dlg->m_imageLength, 0u);
-      if (!hex) EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+      if (!hex) {
+        EXPECT_TRUE(SameImage(want, dlg->m_imageData));
+      }
       continue;
     }
     EXPECT_EQ(Text(IDC_FILE_PATH), path);
