@@ -421,9 +421,13 @@ TEST_F(Win32LiveTest, EveryStatusTextFitsItsLineWhichShowsItAsItsTooltip) {
     ::ReleaseDC(status, dc);
     txt::SetLanguage(txt::Lang::En);
 
-    Press(h, IDC_UPDATE);  // no file loaded: the status line says so
-    EXPECT_TRUE(WaitFor([&] { return TextOf(status) == txt::kNoFile.Get(); }));
+    Press(h, IDC_UPDATE);  // no file loaded: the status line says so, and a box
+    const HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); });
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(TextOf(status), txt::kNoFile.Get());
     EXPECT_EQ(TipText(h, status), txt::kNoFile.Get());
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box) && ::IsWindowEnabled(h); }));
     PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
   });
 }
