@@ -140,6 +140,11 @@ TEST(CommLinkWin32Port, ASecondReaderOnThePortHoldsNeitherReadsNorClose) {
   EXPECT_GT(stolen.load(), 0) << "the other reader took nothing";
   const int before = reads.load();
   for (int i = 0; i < 20; ++i) link.Write(poll, static_cast<uint32_t>(n));
+  // A reader that a starved read holds never gets here; a slow machine just takes a while.
+  const auto still = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reads.load() <= before && std::chrono::steady_clock::now() < still)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(reads.load(), before) << "the channel's reads stopped while another program read";
   auto closed = std::async(std::launch::async, [&] { return link.Close(); });
   const bool ended = closed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "Close waits on a read another program starved";
@@ -150,7 +155,6 @@ TEST(CommLinkWin32Port, ASecondReaderOnThePortHoldsNeitherReadsNorClose) {
   if (ended) {
     EXPECT_EQ(closed.get(), 0);
   }
-  EXPECT_GT(reads.load(), before);
   EXPECT_FALSE(link.IsOpen());
 }
 
