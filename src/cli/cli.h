@@ -13,6 +13,7 @@
 
 #include "image/image.h"
 #include "res/json.h"
+#include "update/run_pace.h"
 
 class CComboBox;
 enum class CommFault;
@@ -140,10 +141,6 @@ std::string PortTracePath(const std::string& tracePath, const std::string& port)
 // The string and number fields of one flat JSON object, strings unquoted;
 // false when the line is no such object.
 bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out);
-// "1:05" for 65 seconds; "--:--" when unknown (negative).
-std::string MinSec(double seconds);
-// "11.2 KiB/s", "900 B/s".
-std::string Rate(double bytesPerSecond);
 // Why a --timeout value is refused; empty when it is a finite number of
 // seconds above 0 and at most CLI_MAX_TIMEOUT_S.
 std::string TimeoutProblem(const std::string& value);

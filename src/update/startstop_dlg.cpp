@@ -52,6 +52,9 @@ void CQuillonDlg::OnBnClickedUpdate() {
     m_unusableReplies = 0;
     // The last run's bar (full after an image too large) would read as done.
     m_progress.SetPos(0);
+    m_pace = RunPace();
+    ShowBarPace();
+    m_lastHeard = GetTickCount();
     m_awaited = AwaitedReply::None;
     m_unansweredReplies = 0;
     m_txData.clear();

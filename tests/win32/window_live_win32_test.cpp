@@ -294,6 +294,15 @@ TEST_F(Win32LiveTest, TheBarShowsItsPercentageReadableOnBothParts) {
       EXPECT_GT(onRest, 5);
     }
   }
+  // A run's rate and time left replace the bare percentage while it gives them.
+  const std::string pace = "54% \u00b7 11.2 KiB/s \u00b7 0:03";
+  dlg->m_progress.SetRange32(0, 100);
+  dlg->m_progress.SetWindowText(pace);
+  EXPECT_EQ(TextOf(bar), pace);
+  dlg->m_progress.SetPos(60);
+  EXPECT_EQ(TextOf(bar), pace);
+  dlg->m_progress.SetWindowText("");
+  EXPECT_EQ(TextOf(bar), "60%");
 }
 
 // Exit, Esc and the close box during a run: a question, No by default; No
