@@ -74,6 +74,8 @@ void CQuillonDlg::OnBnClickedUpdate() {
   }
   m_running = 0;
   m_txData.clear();
+  // Rate and time left belong to a run under way: an ended run's bar shows where it got.
+  m_progress.SetWindowText(std::string());
   g_commLink.Wake();
   GetDlgItem(IDC_PORT)->EnableWindow(TRUE);
   GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionUpdate);

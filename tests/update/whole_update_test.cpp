@@ -120,7 +120,7 @@ TEST_F(WholeUpdateTest, SucceedsDespiteLineAndDeviceQuirks) {
 }
 
 // The bar shows how fast the run goes and how long it has left once a sector
-// is done, and starts the next run without the last one's figures.
+// is done, while the run lasts.
 TEST_F(WholeUpdateTest, TheBarShowsRateAndTimeLeftOnceASectorIsDone) {
   StartSim({"--baud", "115200"});
   const std::regex pace(R"(^(\d+)% · \d+(\.\d)? (KiB|B)/s · \d+:\d\d$)");
@@ -143,15 +143,9 @@ TEST_F(WholeUpdateTest, TheBarShowsRateAndTimeLeftOnceASectorIsDone) {
     if (std::stoi(m[1]) < 100) ++partial;
   }
   EXPECT_GT(partial, 0) << "no text shown before the end";
-  std::smatch last;
-  ASSERT_TRUE(std::regex_match(seen.back(), last, pace)) << seen.back();
-  EXPECT_EQ(last[1], "100");
-  EXPECT_EQ(seen.back().substr(seen.back().size() - 4), "0:00");
-
-  dlg->OnBnClickedUpdate();  // the next run
-  EXPECT_EQ(dlg->m_progress.GetWindowText(), "");
-  dlg->OnBnClickedUpdate();
-  dlg->JoinReader();
+  // An ended run's bar shows where it got, not a time left that no longer runs.
+  EXPECT_EQ(seen.back(), "");
+  EXPECT_EQ(dlg->m_progress.GetPos(), 100);
 }
 
 // A stable name of a USB adapter is a long link; the window opens it as the
