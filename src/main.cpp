@@ -13,7 +13,7 @@
 #include "res/resources.h"
 #include "res/texts.h"
 #ifdef TARNWICK_HAVE_QT
-#include "gui/window_module.h"
+#include "app/window_module.h"
 #endif
 #ifdef TARNWICK_HAVE_WIN32_GUI
 #include "gui/win32/win32_backend.h"
@@ -31,7 +31,7 @@ namespace {
 
 int RunWindow(int& argc, char** argv) {
 #ifdef TARNWICK_HAVE_QT
-  return gui::RunWindowModule(argc, argv);
+  return RunWindowModule(argc, argv);
 #elif defined(TARNWICK_HAVE_WIN32_GUI)
   (void)argc;
   (void)argv;

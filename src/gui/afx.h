@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/platform.h"
+#include "base/platform.h"
 
 class CWnd;
 class CDialog;
@@ -117,6 +117,8 @@ class CWnd {
   int GetDlgCtrlID() const { return m_id; }
   ControlKind Kind() const { return m_kind; }
   CDialog* Owner() const { return m_owner; }
+  // The dialog this window is or belongs to (null when it belongs to none).
+  CDialog* Dialog();
 
   void SetWindowText(const std::string& text);
   std::string GetWindowText() const;
@@ -173,6 +175,10 @@ class CComboBox : public CWnd {
   void ResetContent();
   // A user's choice in the list, from a backend.
   void UserSelect(int index);
+  // The user picked entry index: its text becomes the box's text.
+  void UserChoose(int index);
+  // The user typed text into the box: no entry is chosen any more.
+  void UserType(const std::string& text);
  private:
   std::vector<std::string> m_items;
   std::vector<std::string> m_notes;
@@ -316,6 +322,12 @@ class CFileException {
   // The standard report's text for this error.
   std::string ReportText() const;
 };
+
+// The standard file-error report's text for a cause, "%1" standing for the
+// file's name. The application gives them: its texts live above the
+// framework. Without them a report names the file alone.
+using FileErrorTextFn = std::string (*)(int cause);
+void AfxSetFileErrorTexts(FileErrorTextFn texts);
 
 // Binary file; every failure after open throws CFileException.
 class CFile {

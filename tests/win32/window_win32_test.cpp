@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/quillon_dlg.h"
+#include "base/text_win32.h"
 #include "gui/dialog_template.h"
-#include "gui/utf16_win32.h"
 #include "gui/win32/win32_backend.h"
 #include "res/format.h"
 #include "res/resource.h"
