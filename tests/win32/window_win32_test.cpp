@@ -22,6 +22,7 @@
 #include "res/resources.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "support/window_layout.h"
 #include "win32/win32_driver.h"
 
 namespace {
@@ -51,10 +52,10 @@ class Win32WindowTest : public ::testing::Test {
   std::unique_ptr<CQuillonDlg> dlg;
 };
 
-TEST_F(Win32WindowTest, WindowsLaysOutEveryControlWhereTheTemplatePutsIt) {
+TEST_F(Win32WindowTest, WindowsLaysOutEveryControlWhereTheWindowMustHaveIt) {
   const HWND h = Open();
   ASSERT_NE(h, nullptr);
-  const DialogTemplate* t = dlg->Template();
+  const DialogTemplate* t = &layout::kMain;
 
   RECT client{};
   ::GetClientRect(h, &client);
