@@ -20,8 +20,8 @@
 #endif
 
 #ifdef TARNWICK_HAVE_CLI
-// The command line (src/cli/): `tarnwick <command> ...`. It never starts Qt,
-// so it runs on a machine without a display.
+// The command line (src/cli/): `tarnwick <command> ...`. It never opens a
+// window of the system, so it runs on a machine without a display.
 namespace cli {
 int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile);
 }

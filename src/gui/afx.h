@@ -3,7 +3,7 @@
 // built from a template, controls found by id, a message map, SendMessage that
 // is synchronous across threads, modal message boxes, the open-file dialog,
 // file classes that report errors the standard way, threads and ticks.
-// A backend (headless or Qt) puts dialogs on a screen or keeps them in memory.
+// A backend (headless, Qt or Win32) puts dialogs on a screen or keeps them in memory.
 #pragma once
 
 #include <atomic>
@@ -472,7 +472,7 @@ class MessageQueue {
   // Completes every message for a window being destroyed, unhandled.
   void Forget(CWnd* target);
   // A backend's hook to learn that messages are waiting or a waiter should
-  // look again (Qt posts an event).
+  // look again (Qt posts an event, Win32 posts to its wake window).
   void SetWakeHook(std::function<void()> hook);
   // A backend's wait on the window thread for ServeUntil, in place of the
   // plain one: it returns after at most timeoutMs, or once the wake hook has
