@@ -90,8 +90,9 @@ class CCommLink {
   // Sleeps until Wake() is called or micros microseconds have passed,
   // whatever the port receives meanwhile, so that the rest of a frame still
   // on the wire gathers in the driver instead of waking the caller once a
-  // byte. Uses up a Wake as WaitReadable does. True when a Wake ended it. Each system waits on the event Wake() signals, with this
-  // time-out (Linux: to the microsecond; Windows: the event's own wait).
+  // byte. Uses up a Wake as WaitReadable does. True when a Wake ended it.
+  // Each system waits on the event Wake() signals, with this time-out
+  // (Linux: to the microsecond; Windows: the event's own wait).
   bool WaitWake(uint32_t micros);
   // One byte's time on the line with the settings of the last Open (start,
   // data, parity and stop bits), in nanoseconds rounded down; 0 when unknown.

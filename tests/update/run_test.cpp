@@ -82,8 +82,7 @@ TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
 TEST_F(RunTest, ANameTypedIntoThePortBoxIsTheOneOpened) {
   dlg->m_portCombo.InsertString(1, "/dev/tarnwick-no-such-port");
   dlg->m_portCombo.SetCurSel(1);
-  dlg->m_portCombo.UserSelect(CB_ERR);
-  dlg->m_portCombo.UserSetText("  " + pty.DevicePath() + " ");
+  dlg->m_portCombo.UserType("  " + pty.DevicePath() + " ");
   dlg->OnBnClickedUpdate();
   ASSERT_TRUE(dlg->Running()) << (ui.boxes.empty() ? std::string() : ui.boxes.back().text);
   EXPECT_EQ(Expect(kPoll.size()), kPoll);  // the poll arrives on the typed port

@@ -80,8 +80,10 @@ TEST_F(Win32WindowTest, WindowsLaysOutEveryControlWhereTheWindowMustHaveIt) {
     ASSERT_NE(ch, nullptr);
     const std::string cls = ClassOf(ch);
     const LONG cs = ::GetWindowLongW(ch, GWL_STYLE);
-    // The styles the window must have (tab stops, groups, sorted lists, read-only fields).
-    EXPECT_EQ(static_cast<UINT>(cs) & c.style, c.style);
+    // The styles the window must have (tab stops, groups, sorted lists,
+    // read-only fields). A list box's scroll bar is its dropped-down list's.
+    const UINT style = c.kind == ControlKind::ComboBox ? c.style & ~WS_VSCROLL : c.style;
+    EXPECT_EQ(static_cast<UINT>(cs) & style, style);
     EXPECT_EQ(static_cast<UINT>(::GetWindowLongW(ch, GWL_EXSTYLE)) & c.exStyle, c.exStyle);
     if (c.text[0] != '\0') EXPECT_EQ(TextOf(ch), c.text);
     switch (c.kind) {
