@@ -13,15 +13,15 @@
 #include "res/resources.h"
 #include "res/texts.h"
 #ifdef TARNWICK_HAVE_QT
-#include "gui/window_module.h"
+#include "app/window_module.h"
 #endif
 #ifdef TARNWICK_HAVE_WIN32_GUI
 #include "gui/win32/win32_backend.h"
 #endif
 
 #ifdef TARNWICK_HAVE_CLI
-// The command line (src/cli/): `tarnwick <command> ...`. It never starts Qt,
-// so it runs on a machine without a display.
+// The command line (src/cli/): `tarnwick <command> ...`. It never opens a
+// window of the system, so it runs on a machine without a display.
 namespace cli {
 int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile);
 }
@@ -31,7 +31,7 @@ namespace {
 
 int RunWindow(int& argc, char** argv) {
 #ifdef TARNWICK_HAVE_QT
-  return gui::RunWindowModule(argc, argv);
+  return RunWindowModule(argc, argv);
 #elif defined(TARNWICK_HAVE_WIN32_GUI)
   (void)argc;
   (void)argv;

@@ -20,7 +20,7 @@ all=0
 
 # Linux-only by design: the Qt window, the simulator, and the files named
 # for their system (the rest of each concern is shared).
-LINUX_ONLY='^src/(gui/qt/|sim/|serial/posix/|.*_(posix|linux)\.(cpp|h)$)'
+LINUX_ONLY='^src/(gui/qt/|sim/|serial/posix/|serial/linux/|.*_(posix|linux|qt)\.(cpp|h)$)'
 
 # Header-only libraries from the Linux system (CLI11, JSON), and nothing else of it.
 third=$(mktemp -d)

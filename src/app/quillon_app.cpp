@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/quillon_dlg.h"
+#include "res/texts.h"
 #include "serial/comm_link.h"
 
 // The application object comes first; the serial link is defined right after it.
@@ -12,7 +13,7 @@ LinkFrame g_lastFrame = {};
 
 // No name of its own: the title is the program file's base name. There is no
 // help file, so the application has no ID_HELP handler to route.
-CQuillonApp::CQuillonApp() : CWinApp(nullptr) {}
+CQuillonApp::CQuillonApp() : CWinApp(nullptr) { AfxSetFileErrorTexts(txt::FileErrorText); }
 
 BOOL CQuillonApp::InitInstance() {
   AfxEnableControlContainer();

@@ -112,10 +112,11 @@ class CQuillonDlg : public CDialog {
 
   // Image and sector map (image/)
   uint16_t TestSectorBlank(uint16_t sector);
+  // SECTOR_FOUND or SECTOR_NONE_LEFT.
   uint16_t SkipBlankSectors();
-  // SkipBlankSectors, or with m_eraseAll whether m_currentSector is a sector
-  // of the device: 0 when m_currentSector is the next sector to erase.
-  uint16_t NextSectorToErase();
+  // True when m_currentSector is the next sector to erase: one with data
+  // (SkipBlankSectors), or with m_eraseAll any sector of the device.
+  bool FindSectorToErase();
   void OnBnClickedLoad();
   // Reads the Intel HEX file at path into image and shows why it was refused;
   // a broken line only when showFormatError (a file that is no HEX after all).

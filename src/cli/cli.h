@@ -1,6 +1,6 @@
-// The command line: tarnwick flash | ports | info. It drives the main window
-// on the headless backend, so the window's own logic does the work, and it
-// never starts Qt.
+// The command line: tarnwick flash | station | ports | info. It drives the
+// main window on the headless backend, so the window's own logic does the
+// work, and it never opens a window of the system (Qt or Win32).
 #pragma once
 
 #include <cstddef>

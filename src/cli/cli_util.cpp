@@ -8,7 +8,7 @@
 #include "cli/cli.h"
 #include "gui/afx.h"
 #include "res/format.h"
-#include "res/path.h"
+#include "base/path.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/line_settings.h"

@@ -5,7 +5,7 @@
 #include "app/quillon_app.h"
 #include "cli/cli.h"
 #include "res/format.h"
-#include "res/path.h"
+#include "base/path.h"
 #include "res/texts.h"
 
 namespace cli {

@@ -13,7 +13,7 @@
 #include "cli/system.h"
 #include "gui/system.h"
 #include "res/format.h"
-#include "res/path.h"
+#include "base/path.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "link/link_frame.h"
@@ -446,7 +446,9 @@ class PortRuns {
 
   // -1 when ready (the port chosen, the trace begun, the channel heard);
   // else the exit code, its end told.
-  int Prepare(const char* command) {
+  // The exit code when the command ends before a run (a usage or file
+  // error, told already); none when the runs may start.
+  std::optional<int> Prepare(const char* command) {
     // Usage errors come before anything is read or opened.
     std::string error;
     if (!ChooseBaud(m_dlg.m_baudCombo, m_o.baud, &error) ||
@@ -465,7 +467,7 @@ class PortRuns {
     ChoosePortNow();
     TraceHeader(command);
     HookChannel();
-    return -1;
+    return std::nullopt;
   }
 
   // The port the next run opens, as the window lists it.
@@ -675,15 +677,12 @@ Removal WaitForRemoval(const std::string& port, LineSettings settings, double go
       g_commLink.Write(poll, static_cast<uint32_t>(pollSize));
       lastPoll = Clock::now();
     }
-    if (g_commLink.WaitReadable(kIdleCheckMs) == 1) {
-      uint8_t buf[128];
-      const uint32_t n = g_commLink.Read(buf, sizeof buf);
-      for (uint32_t i = 0; i < n; ++i) {
-        if (g_commLink.FeedByte(buf[i]) != 0) continue;
-        LinkFrame frame;
-        if (g_commLink.TakeFrame(&frame) == 0 && frame.command == REPLY_IDENTIFY)
-          lastReply = Clock::now();
-      }
+    if (g_commLink.WaitReadable(kIdleCheckMs)) {
+      uint8_t buf[READ_BUFFER_SIZE];
+      LinkFrame frame;
+      g_commLink.ReadFrames(buf, sizeof buf, &frame, [&] {
+        if (frame.command == REPLY_IDENTIFY) lastReply = Clock::now();
+      });
     }
   }
   g_commLink.Close();
@@ -706,8 +705,7 @@ int Flash(const FlashOptions& o) {
   if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
-  const int early = runs.Prepare("tarnwick flash");
-  if (early >= 0) return early;
+  if (const std::optional<int> early = runs.Prepare("tarnwick flash")) return *early;
   InterruptGuard interrupts;
 
   if (!runs.Start()) {
@@ -734,8 +732,7 @@ int StationPort(const FlashOptions& given) {
   if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
-  const int early = runs.Prepare("tarnwick station");
-  if (early >= 0) return early;
+  if (const std::optional<int> early = runs.Prepare("tarnwick station")) return *early;
   InterruptGuard interrupts;
 
   std::string lastProblem;

@@ -9,7 +9,7 @@
 #include "gui/system.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
-#include "res/path.h"
+#include "base/path.h"
 #include "res/texts.h"
 
 namespace cli {

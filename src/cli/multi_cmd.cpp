@@ -17,7 +17,7 @@
 #include "cli/system.h"
 #include "image/image.h"
 #include "res/format.h"
-#include "res/path.h"
+#include "base/path.h"
 #include "res/texts.h"
 #include "res/version.h"
 

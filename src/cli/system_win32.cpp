@@ -7,8 +7,8 @@
 
 #include "cli/cli.h"
 #include "cli/system.h"
-#include "gui/platform.h"
-#include "gui/utf16_win32.h"
+#include "base/platform.h"
+#include "base/text_win32.h"
 #include "res/texts.h"
 #include "serial/win32/port_discovery_win32.h"
 
@@ -142,18 +142,6 @@ std::string PortKey(const std::string& port) { return PortIdentity(port); }
 
 namespace {
 
-std::string SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n > 0 ? gui::Utf8FromWide(text, n) : "error " + std::to_string(code);
-  if (text) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
-
 // One argument as the C runtime's parser reads it back: quotes around it,
 // backslashes doubled only where a quote follows them.
 void AppendQuoted(std::wstring* line, const std::wstring& arg) {
@@ -229,7 +217,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
   wchar_t self[MAX_PATH * 4];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   if (n == 0 || n >= MAX_PATH * 4) {
-    *error = SystemText(::GetLastError());
+    *error = gui::SystemErrorText(::GetLastError());
     return false;
   }
   // Only the child's ends are inherited; the parent's stay its own.
@@ -239,7 +227,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
                              OPEN_EXISTING, 0, nullptr);
   if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
       !::CreatePipe(&errRead, &errWrite, &inherit, 0) || nul == INVALID_HANDLE_VALUE) {
-    *error = SystemText(::GetLastError());
+    *error = gui::SystemErrorText(::GetLastError());
     CloseIfOpen(&outRead);
     CloseIfOpen(&outWrite);
     CloseIfOpen(&errRead);
@@ -299,7 +287,7 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
   CloseIfOpen(&errWrite);
   CloseIfOpen(&nul);
   if (!ok) {
-    *error = SystemText(lastError);
+    *error = gui::SystemErrorText(lastError);
     CloseIfOpen(&outRead);
     CloseIfOpen(&errRead);
     return false;
@@ -370,7 +358,7 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_sys->file == INVALID_HANDLE_VALUE) {
-    *error = SystemText(::GetLastError());
+    *error = gui::SystemErrorText(::GetLastError());
     return false;
   }
   // NUL, a console or a pipe takes lines that are never kept.
@@ -390,7 +378,7 @@ bool AppendFile::Append(const std::string& line, std::string* error) {
                    nullptr) ||
       written != whole.size()) {
     const DWORD err = ::GetLastError();
-    *error = SystemText(err != ERROR_SUCCESS ? err : ERROR_DISK_FULL);
+    *error = gui::SystemErrorText(err != ERROR_SUCCESS ? err : ERROR_DISK_FULL);
     // Append-only access cannot take bytes back: the next line starts on
     // a line of its own instead of being glued to this half.
     if (written > 0) m_sys->broken = true;
@@ -398,7 +386,7 @@ bool AppendFile::Append(const std::string& line, std::string* error) {
   }
   m_sys->broken = false;
   if (!::FlushFileBuffers(m_sys->file)) {
-    *error = SystemText(::GetLastError());
+    *error = gui::SystemErrorText(::GetLastError());
     return false;
   }
   return true;

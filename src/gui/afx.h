@@ -3,7 +3,7 @@
 // built from a template, controls found by id, a message map, SendMessage that
 // is synchronous across threads, modal message boxes, the open-file dialog,
 // file classes that report errors the standard way, threads and ticks.
-// A backend (headless or Qt) puts dialogs on a screen or keeps them in memory.
+// A backend (headless, Qt or Win32) puts dialogs on a screen or keeps them in memory.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/platform.h"
+#include "base/platform.h"
 
 class CWnd;
 class CDialog;
@@ -117,6 +117,8 @@ class CWnd {
   int GetDlgCtrlID() const { return m_id; }
   ControlKind Kind() const { return m_kind; }
   CDialog* Owner() const { return m_owner; }
+  // The dialog this window is or belongs to (null when it belongs to none).
+  CDialog* Dialog();
 
   void SetWindowText(const std::string& text);
   std::string GetWindowText() const;
@@ -173,6 +175,10 @@ class CComboBox : public CWnd {
   void ResetContent();
   // A user's choice in the list, from a backend.
   void UserSelect(int index);
+  // The user picked entry index: its text becomes the box's text.
+  void UserChoose(int index);
+  // The user typed text into the box: no entry is chosen any more.
+  void UserType(const std::string& text);
  private:
   std::vector<std::string> m_items;
   std::vector<std::string> m_notes;
@@ -317,6 +323,12 @@ class CFileException {
   std::string ReportText() const;
 };
 
+// The standard file-error report's text for a cause, "%1" standing for the
+// file's name. The application gives them: its texts live above the
+// framework. Without them a report names the file alone.
+using FileErrorTextFn = std::string (*)(int cause);
+void AfxSetFileErrorTexts(FileErrorTextFn texts);
+
 // Binary file; every failure after open throws CFileException.
 class CFile {
  public:
@@ -460,7 +472,7 @@ class MessageQueue {
   // Completes every message for a window being destroyed, unhandled.
   void Forget(CWnd* target);
   // A backend's hook to learn that messages are waiting or a waiter should
-  // look again (Qt posts an event).
+  // look again (Qt posts an event, Win32 posts to its wake window).
   void SetWakeHook(std::function<void()> hook);
   // A backend's wait on the window thread for ServeUntil, in place of the
   // plain one: it returns after at most timeoutMs, or once the wake hook has

@@ -1,12 +1,12 @@
 #include "gui/afx.h"
 #include "gui/headless/headless.h"
 #include "gui/system.h"
-#include "res/path.h"
-#include "res/texts.h"
+#include "base/path.h"
 
 namespace {
 CWinApp* g_app = nullptr;
 gui::Backend* g_backend = nullptr;
+FileErrorTextFn g_fileErrorText = nullptr;
 
 }  // namespace
 
@@ -41,11 +41,10 @@ int AfxMessageBox(const std::string& text, UINT type) {
 
 void AfxEnableControlContainer() {}
 
+void AfxSetFileErrorTexts(FileErrorTextFn texts) { g_fileErrorText = texts; }
+
 std::string CFileException::ReportText() const {
-  std::string t = (m_cause == fileNotFound     ? txt::kFileNotFound
-                   : m_cause == accessDenied   ? txt::kFileAccessDenied
-                   : m_cause == notRegularFile ? txt::kFileNotRegular
-                                               : txt::kFileGenericError).Get();
+  std::string t = g_fileErrorText ? g_fileErrorText(m_cause) : std::string("%1");
   size_t p = t.find("%1");
   if (p != std::string::npos) t.replace(p, 2, m_strFileName);
   return t;

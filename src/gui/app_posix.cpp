@@ -1,14 +1,8 @@
-#include <unistd.h>
+#include <cstdio>
 
 #include "gui/system.h"
 
 namespace gui {
-
-std::string ProgramFilePath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "gui/system.h"
-#include "gui/utf16_win32.h"
-// After windows.h (gui/platform.h), which it needs.
+#include "base/text_win32.h"
+// After windows.h (base/platform.h), which it needs.
 #include <shellapi.h>
 
 namespace gui {

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "gui/afx.h"
-#include "gui/utf16_win32.h"
+#include "base/text_win32.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What the framework asks of the system it runs on; one implementation per
-// system (app_posix.cpp, app_win32.cpp).
+// system (app_posix.cpp with app_linux.cpp, app_win32.cpp).
 #pragma once
 
 #include <cstdio>

@@ -59,6 +59,8 @@ BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 
 LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM) { return 0; }
 
+CDialog* CWnd::Dialog() { return m_kind == ControlKind::Dialog ? static_cast<CDialog*>(this) : m_owner; }
+
 // ---------------------------------------------------------------- CComboBox
 
 int CComboBox::InsertString(int index, const std::string& text) {
@@ -106,6 +108,16 @@ void CComboBox::ResetContent() {
 
 void CComboBox::UserSelect(int index) {
   m_curSel = (index < 0 || index >= GetCount()) ? CB_ERR : index;
+}
+
+void CComboBox::UserChoose(int index) {
+  UserSelect(index);
+  UserSetText(ItemText(GetCurSel()));
+}
+
+void CComboBox::UserType(const std::string& text) {
+  UserSelect(CB_ERR);
+  UserSetText(text);
 }
 
 // ---------------------------------------------------------------- CProgressCtrl

@@ -5,7 +5,7 @@
 
 #include "gui/afx.h"
 #include "res/format.h"
-#include "res/path.h"
+#include "base/path.h"
 #include "res/texts.h"
 
 namespace {

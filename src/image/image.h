@@ -8,6 +8,9 @@ constexpr uint32_t IMAGE_BUFFER_SIZE = 0x40000;  // 256 KiB
 constexpr uint16_t SECTOR_HAS_DATA = 0;
 constexpr uint16_t SECTOR_BLANK = 1;
 constexpr uint16_t SECTOR_OUT_OF_RANGE = 3;
+// What SkipBlankSectors found from m_currentSector on.
+constexpr uint16_t SECTOR_FOUND = 0;      // m_currentSector names a sector with data
+constexpr uint16_t SECTOR_NONE_LEFT = 1;  // every sector left is blank
 constexpr uint32_t HEX_LINE_MAX = 1024;
 // Sector indexes travel in 16 bits: a device with more sectors cannot be walked.
 constexpr uint32_t SECTOR_COUNT_MAX = 0xFFFF;

@@ -5,7 +5,7 @@
 #include "image/file_kind.h"
 #include "image/hex_loader.h"
 #include "res/format.h"
-#include "res/path.h"
+#include "base/path.h"
 #include "res/texts.h"
 
 namespace {

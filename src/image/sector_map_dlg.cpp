@@ -15,11 +15,10 @@ uint16_t CQuillonDlg::SkipBlankSectors() {
   const uint32_t limit = WalkableSectors(m_sectorCount);
   while (m_currentSector < limit && TestSectorBlank(m_currentSector) != SECTOR_HAS_DATA)
     m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
-  return m_currentSector >= limit ? 1 : 0;
+  return m_currentSector >= limit ? SECTOR_NONE_LEFT : SECTOR_FOUND;
 }
 
-uint16_t CQuillonDlg::NextSectorToErase() {
-  if (!m_eraseAll) return SkipBlankSectors();
-  const uint32_t limit = WalkableSectors(m_sectorCount);
-  return m_currentSector >= limit ? 1 : 0;
+bool CQuillonDlg::FindSectorToErase() {
+  if (!m_eraseAll) return SkipBlankSectors() == SECTOR_FOUND;
+  return m_currentSector < WalkableSectors(m_sectorCount);
 }

@@ -10,10 +10,15 @@ constexpr uint8_t RX_COMMAND = 3;
 constexpr uint8_t RX_PAYLOAD = 4;
 constexpr uint8_t RX_CHECKSUM = 5;
 
+// What FeedByte says about the byte it took.
+constexpr int RX_FRAME_COMPLETE = 0;  // a checked frame stands in the slot
+constexpr int RX_FRAME_PENDING = -1;  // anything else: no frame yet, or one dropped
+
 class FrameReceiver {
  public:
   FrameReceiver() { Reset(); }
-  // 0 when this byte completed a frame with a correct checksum, else -1.
+  // RX_FRAME_COMPLETE when this byte completed a frame with a correct
+  // checksum, else RX_FRAME_PENDING.
   int FeedByte(uint8_t byte);
   // Copies the slot's frame into out and empties the slot; -1 if none.
   int TakeFrame(LinkFrame* out);

@@ -19,9 +19,14 @@ constexpr uint8_t CMD_FINISH = 0x80;
 
 // Replies, device to tool.
 constexpr uint8_t REPLY_IDENTIFY = 0xF0;
-constexpr uint8_t REPLY_STATUS_A = 0x02;
-constexpr uint8_t REPLY_STATUS_B = 0x03;
+// A status reply comes with either code; the tool reads both alike.
+constexpr uint8_t REPLY_STATUS_02 = 0x02;
+constexpr uint8_t REPLY_STATUS_03 = 0x03;
+// The identify reply's payload: where each field starts.
 constexpr size_t IDENTIFY_PAYLOAD_MIN = 13;
+constexpr size_t FLASH_SIZE_OFFSET = 0;   // u32
+constexpr size_t SECTOR_SIZE_OFFSET = 4;  // u16
+constexpr size_t CHIP_ID_OFFSET = 6;      // u8
 constexpr size_t CHIP_NAME_OFFSET = 7;
 constexpr size_t CHIP_NAME_MAX = 6;
 

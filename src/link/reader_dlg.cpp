@@ -10,18 +10,14 @@ UINT ReaderThreadProc(LPVOID param) {
   DWORD lastHeard = GetTickCount();
   DWORD lastNotice = lastHeard;
   while (dlg->m_running) {
-    const uint32_t n = g_commLink.Read(buffer, READ_BUFFER_SIZE);
+    const uint32_t n = g_commLink.ReadFrames(buffer, READ_BUFFER_SIZE, &g_lastFrame, [&] {
+      dlg->SendMessage(WM_LINK_FRAME, g_lastFrame.command, g_lastFrame.length);
+      lastHeard = GetTickCount();
+    });
     if (n == 0 && g_commLink.IsHungUp()) {
       // Nothing will come any more: the window ends the run, and no one waits.
       dlg->SendMessage(WM_PORT_LOST, 0, 0);
       break;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      if (g_commLink.FeedByte(buffer[i]) != 0) continue;
-      // A frame with command 0x00 cannot leave the slot: nothing stale goes out.
-      if (g_commLink.TakeFrame(&g_lastFrame) != 0) continue;
-      dlg->SendMessage(WM_LINK_FRAME, g_lastFrame.command, g_lastFrame.length);
-      lastHeard = GetTickCount();
     }
     DWORD now = GetTickCount();
     // About once a second while the device says nothing; the window decides what to show.

@@ -1,4 +1,4 @@
-#include "gui/platform.h"
+#include "base/platform.h"
 #include "res/language.h"
 
 namespace txt {

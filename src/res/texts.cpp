@@ -1,5 +1,7 @@
 #include "res/texts.h"
 
+#include "gui/afx.h"
+
 namespace txt {
 
 namespace {
@@ -23,5 +25,12 @@ void SetTexts(const WindowTexts& texts) {
   g_replaced = true;
 }
 void ResetTexts() { g_replaced = false; }
+
+std::string FileErrorText(int cause) {
+  return (cause == CFileException::fileNotFound     ? kFileNotFound
+          : cause == CFileException::accessDenied   ? kFileAccessDenied
+          : cause == CFileException::notRegularFile ? kFileNotRegular
+                                                    : kFileGenericError).Get();
+}
 
 }  // namespace txt

@@ -91,4 +91,8 @@ const WindowTexts& Texts();
 void SetTexts(const WindowTexts& texts);
 void ResetTexts();
 
+// The framework's file-error report for a CFileException cause, "%1" for the
+// file's name (AfxSetFileErrorTexts).
+std::string FileErrorText(int cause);
+
 }  // namespace txt

@@ -90,6 +90,11 @@ std::string CCommLink::ErrorText() const {
   return m_portName + " " + CommErrorText(m_lastError);
 }
 
+std::string CCommLink::ErrorTextWithAdvice() const {
+  const std::string advice = CommFaultAdvice(m_lastFault, m_systemText);
+  return advice.empty() ? ErrorText() : ErrorText() + "\n" + advice;
+}
+
 int CCommLink::Fail(int code, CommFault fault, std::string systemText) {
   m_lastError = code;
   m_lastFault = fault;
@@ -104,6 +109,24 @@ void CCommLink::NoteLineFault(CommFault fault) {
   }
   CommFault none = CommFault::None;
   m_lineFault.compare_exchange_strong(none, fault);
+}
+
+bool CCommLink::EnterPortWait() {
+  if (m_closing) return false;
+  ++m_portWaits;
+  return true;
+}
+
+void CCommLink::LeavePortWait() {
+  if (--m_portWaits == 0) m_portWaitsDone.notify_all();
+}
+
+void CCommLink::EndPortWaits(std::unique_lock<std::mutex>& lock) {
+  if (m_portWaits == 0) return;
+  m_closing = true;
+  Wake();
+  m_portWaitsDone.wait(lock, [this] { return m_portWaits == 0; });
+  m_closing = false;
 }
 
 void CCommLink::SetTraceSink(TraceSink sink) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,21 +77,23 @@ class CCommLink {
   uint32_t Read(uint8_t* buffer, uint32_t capacity);
   // The port name, a blank and the text of the last error.
   std::string ErrorText() const;
+  // ErrorText and, on a line of its own, why and what to do (CommFaultAdvice).
+  std::string ErrorTextWithAdvice() const;
 
   // Waits until bytes are queued, Wake() is called or timeoutMs has passed.
-  // Returns 1 when bytes are queued, 0 otherwise. On a hung-up or closed
-  // port it waits out the time-out (or a Wake) instead of returning at once.
-  int WaitReadable(int timeoutMs);
+  // True when bytes are queued. On a hung-up or closed port it waits out the
+  // time-out (or a Wake) instead of returning at once.
+  bool WaitReadable(int timeoutMs);
   // Ends a WaitReadable or WaitWake of another thread; one that starts later
   // returns at once.
   void Wake();
   // Sleeps until Wake() is called or micros microseconds have passed,
   // whatever the port receives meanwhile, so that the rest of a frame still
   // on the wire gathers in the driver instead of waking the caller once a
-  // byte. Uses up a Wake as WaitReadable does. Returns 1 when a Wake ended
-  // it, else 0. Each system waits on the event Wake() signals, with this
-  // time-out (Linux: to the microsecond; Windows: the event's own wait).
-  int WaitWake(uint32_t micros);
+  // byte. Uses up a Wake as WaitReadable does. True when a Wake ended it.
+  // Each system waits on the event Wake() signals, with this time-out
+  // (Linux: to the microsecond; Windows: the event's own wait).
+  bool WaitWake(uint32_t micros);
   // One byte's time on the line with the settings of the last Open (start,
   // data, parity and stop bits), in nanoseconds rounded down; 0 when unknown.
   uint32_t ByteTimeNanos() const { return m_byteTimeNs.load(); }
@@ -103,6 +106,20 @@ class CCommLink {
 
   int FeedByte(uint8_t byte) { return m_receiver.FeedByte(byte); }
   int TakeFrame(LinkFrame* out) { return m_receiver.TakeFrame(out); }
+  // Reads what the port holds into buffer and feeds it to the receiver; each
+  // frame it completes is taken into *frame and onFrame() called, in arrival
+  // order. Returns the bytes read, 0 when none were queued.
+  template <typename OnFrame>
+  uint32_t ReadFrames(uint8_t* buffer, uint32_t capacity, LinkFrame* frame, OnFrame&& onFrame) {
+    const uint32_t n = Read(buffer, capacity);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (FeedByte(buffer[i]) != RX_FRAME_COMPLETE) continue;
+      // A frame with command 0x00 cannot leave the slot: nothing stale goes out.
+      if (TakeFrame(frame) != 0) continue;
+      onFrame();
+    }
+    return n;
+  }
   // What the frame being fed still needs at least (FrameReceiver::BytesStillNeeded).
   uint32_t FrameBytesStillNeeded() const { return m_receiver.BytesStillNeeded(); }
   // Frames from the other side dropped since the last Open, for a bad checksum
@@ -133,6 +150,15 @@ class CCommLink {
   int Fail(int code, CommFault fault, std::string systemText);
   // Records what stopped reads or writes.
   void NoteLineFault(CommFault fault);
+  // With m_ioMutex held: a WaitReadable about to wait on the port counts
+  // itself in (false: the port is closing, wait on the wake alone), and out
+  // again once its wait has ended.
+  bool EnterPortWait();
+  void LeavePortWait();
+  // Close's first step, with m_ioMutex held by lock: wakes the waits on the
+  // port and returns once they are out, so that none waits on a closed (or
+  // reused) handle or keeps the port's lock alive past the Close.
+  void EndPortWaits(std::unique_lock<std::mutex>& lock);
   void Trace(char direction, const uint8_t* data, size_t count);  // m_ioMutex held
 
   // The system's handles and whatever goes with them, defined per system.
@@ -151,6 +177,9 @@ class CCommLink {
   // closed under a read or a write.
   std::mutex m_ioMutex;
   TraceSink m_trace;  // guarded by m_ioMutex
+  int m_portWaits = 0;   // guarded by m_ioMutex: WaitReadable calls inside a wait on the port
+  bool m_closing = false;  // guarded by m_ioMutex; no new wait on the port may start
+  std::condition_variable m_portWaitsDone;
   FrameReceiver m_receiver;
 };
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/platform.h"
+#include "base/platform.h"
 
 using LineSettings = uint32_t;
 
@@ -23,7 +23,7 @@ const char* BaudRateList();
 
 // The parity and stop-bits lists hold the device control block's values in
 // their order: NOPARITY, ODDPARITY, EVENPARITY and ONESTOPBIT, ONE5STOPBITS,
-// TWOSTOPBITS (gui/platform.h).
+// TWOSTOPBITS (base/platform.h).
 constexpr uint8_t STOPBITS_ONE = ONESTOPBIT;
 constexpr uint8_t STOPBITS_ONE5 = ONE5STOPBITS;
 constexpr uint8_t STOPBITS_TWO = TWOSTOPBITS;

@@ -102,7 +102,7 @@ void SimDevice::TakeByte(uint8_t byte, SimNanos arrived) {
     return;
   }
   const uint8_t state = m_receiver.State();
-  if (m_receiver.FeedByte(byte) == 0) {
+  if (m_receiver.FeedByte(byte) == RX_FRAME_COMPLETE) {
     LinkFrame frame;
     if (m_receiver.TakeFrame(&frame) == 0) {
       HandleFrame(frame, arrived);
@@ -273,10 +273,10 @@ void SimDevice::Reboot() {
 void SimDevice::ReplyIdentify(SimNanos ready, bool isShort, CommandRecord* record) {
   uint8_t payload[IDENTIFY_PAYLOAD_MIN] = {};
   const uint32_t flash = m_options.flashSize;
-  for (int i = 0; i < 4; ++i) payload[i] = static_cast<uint8_t>(flash >> (8 * i));
-  payload[4] = static_cast<uint8_t>(m_options.sectorSize);
-  payload[5] = static_cast<uint8_t>(m_options.sectorSize >> 8);
-  payload[6] = m_options.chipId;
+  for (int i = 0; i < 4; ++i) payload[FLASH_SIZE_OFFSET + i] = static_cast<uint8_t>(flash >> (8 * i));
+  payload[SECTOR_SIZE_OFFSET] = static_cast<uint8_t>(m_options.sectorSize);
+  payload[SECTOR_SIZE_OFFSET + 1] = static_cast<uint8_t>(m_options.sectorSize >> 8);
+  payload[CHIP_ID_OFFSET] = m_options.chipId;
   for (size_t i = 0; i < m_options.chipName.size() && i < CHIP_NAME_MAX; ++i)
     payload[CHIP_NAME_OFFSET + i] = static_cast<uint8_t>(m_options.chipName[i]);
   const size_t count = isShort ? SHORT_IDENTIFY_PAYLOAD : IDENTIFY_PAYLOAD_MIN;
@@ -288,12 +288,12 @@ void SimDevice::ReplyIdentify(SimNanos ready, bool isShort, CommandRecord* recor
 }
 
 void SimDevice::ReplyStatus(uint8_t status, SimNanos ready, CommandRecord* record) {
-  uint8_t code = REPLY_STATUS_A;
+  uint8_t code = REPLY_STATUS_02;
   switch (m_options.statusCode) {
-    case SimStatusCode::Code02: code = REPLY_STATUS_A; break;
-    case SimStatusCode::Code03: code = REPLY_STATUS_B; break;
+    case SimStatusCode::Code02: code = REPLY_STATUS_02; break;
+    case SimStatusCode::Code03: code = REPLY_STATUS_03; break;
     case SimStatusCode::Alternate:
-      code = (m_statusReplies % 2 == 0) ? REPLY_STATUS_B : REPLY_STATUS_A;
+      code = (m_statusReplies % 2 == 0) ? REPLY_STATUS_03 : REPLY_STATUS_02;
       break;
   }
   ++m_statusReplies;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/posix/port_discovery_posix.h"
+#include "serial/linux/port_discovery_linux.h"
 
 namespace sim {
 namespace {

@@ -76,8 +76,8 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
     return 0;
   }
   switch (g_lastFrame.command) {
-    case REPLY_STATUS_A:
-    case REPLY_STATUS_B: {
+    case REPLY_STATUS_02:
+    case REPLY_STATUS_03: {
       // The protocol has no sequence numbers: a status counts only as the
       // answer to the command last sent. Anything else (a reply repeated by
       // the device or the line, one left over from an aborted run, a value the
@@ -99,8 +99,8 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
     }
     case REPLY_IDENTIFY: {
       const uint8_t* p = g_lastFrame.payload;
-      uint32_t flash = ReadLe32(p);
-      uint32_t sector = ReadLe16(p + 4);
+      uint32_t flash = ReadLe32(p + FLASH_SIZE_OFFSET);
+      uint32_t sector = ReadLe16(p + SECTOR_SIZE_OFFSET);
       if (g_lastFrame.length < IDENTIFY_PAYLOAD_MIN) return 1;
       if (sector == 0 || flash / sector > SECTOR_COUNT_MAX) {
         // Polling goes on (the device may be reset into a sane state), but
@@ -134,9 +134,9 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
                            static_cast<int>(m_sectorSize)));
       g_lastFrame.payload[CHIP_NAME_OFFSET + CHIP_NAME_MAX] = 0;
       const char* name = reinterpret_cast<const char*>(p + CHIP_NAME_OFFSET);
-      SetChipInfoText(Format(txt::Texts().chipInfoLine, static_cast<unsigned>(p[6]), name,
+      SetChipInfoText(Format(txt::Texts().chipInfoLine, static_cast<unsigned>(p[CHIP_ID_OFFSET]), name,
                              static_cast<int>(m_flashSize >> 10), static_cast<int>(m_sectorSize)));
-      m_observer->Identified(p[6], name, m_flashSize, m_sectorSize, m_sectorCount);
+      m_observer->Identified(p[CHIP_ID_OFFSET], name, m_flashSize, m_sectorSize, m_sectorCount);
       if (const uint32_t shown = OverflowEnd(m_imageData, m_imageLength, m_flashSize)) {
         m_observer->Overflow(shown, m_flashSize);
         const std::string text = Format(txt::Texts().overflow, shown, m_flashSize);
@@ -169,7 +169,7 @@ void CQuillonDlg::StepUpdate() {
     case UPD_START:
       m_currentSector = 0;
       m_erasedOnly = 0;
-      if (NextSectorToErase() == 0) {
+      if (FindSectorToErase()) {
         SendEraseSector(m_currentSector);
         return;
       }
@@ -182,7 +182,7 @@ void CQuillonDlg::StepUpdate() {
         m_observer->SectorErasedOnly(m_currentSector, m_progress.GetPos());
         SetStatusText(Format(txt::Texts().sectorErased, static_cast<int>(m_currentSector)));
         m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
-        if (NextSectorToErase() == 0) {
+        if (FindSectorToErase()) {
           SendEraseSector(m_currentSector);
           return;
         }
@@ -195,7 +195,7 @@ void CQuillonDlg::StepUpdate() {
       return;
     case ST_SECTOR_DONE:
       m_currentSector = static_cast<uint16_t>(m_currentSector + 1);
-      if (NextSectorToErase() == 0) {
+      if (FindSectorToErase()) {
         SendEraseSector(m_currentSector);
         return;
       }

@@ -34,11 +34,7 @@ void CQuillonDlg::OnBnClickedUpdate() {
                                      ? m_portCombo.ItemText(m_portCombo.GetCurSel())
                                      : Trimmed(m_portCombo.GetWindowText());
     if (g_commLink.Open(settings, portName.c_str()) != 0) {
-      std::string text = g_commLink.ErrorText();
-      const std::string advice =
-          CommFaultAdvice(g_commLink.LastFault(), g_commLink.SystemErrorText());
-      if (!advice.empty()) text += "\n" + advice;
-      AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+      AfxMessageBox(g_commLink.ErrorTextWithAdvice(), MB_OK | MB_ICONEXCLAMATION);
       return;
     }
     m_running = 1;

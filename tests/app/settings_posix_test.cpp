@@ -14,7 +14,7 @@
 
 #include "app/settings.h"
 #include "res/texts.h"
-#include "serial/posix/port_discovery_posix.h"
+#include "serial/linux/port_discovery_linux.h"
 #include "support/file_access.h"
 #include "support/pty_pair.h"
 #include "support/scoped_env.h"

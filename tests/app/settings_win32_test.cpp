@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "gui/platform.h"
+#include "base/platform.h"
 
 namespace {
 

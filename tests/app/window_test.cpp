@@ -1,6 +1,7 @@
 // The main window and the About box on the headless backend.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "res/texts.h"
 #include "serial/line_settings.h"
 #include "support/window_fixture.h"
+#include "support/window_layout.h"
 
 namespace {
 
@@ -72,11 +74,10 @@ TEST_F(WindowTest, MembersAreTheTemplatesControls) {
 
 TEST_F(WindowTest, OnlyTheStatusLineIsBlue) {
   for (int id : kAllControls) {
-    const COLORREF want = id == IDC_STATUS ? RGB(0, 0, 255) : CLR_DEFAULT;
+    const COLORREF want = id == IDC_STATUS ? 0x00FF0000u : CLR_DEFAULT;  // 0x00bbggrr: blue
     EXPECT_EQ(dlg->GetDlgItem(id)->TextColor(), want) << id;
     EXPECT_EQ(dlg->QueryTextColor(dlg->GetDlgItem(id)), want) << id;
   }
-  EXPECT_EQ(RGB(0, 0, 255), 0x00FF0000u);
 }
 
 TEST_F(WindowTest, HasTheProgramIconBigAndSmall) {
@@ -175,10 +176,10 @@ TEST_P(AboutTest, ContextMenuOpensTheAboutBox) {
   ui.onModal = [&](CDialog& about) {
     ++shown;
     ASSERT_EQ(about.Template()->id, IDD_ABOUTBOX);
-    EXPECT_EQ(about.GetWindowText(), txt::kAboutCaption);
-    EXPECT_EQ(about.GetDlgItem(IDC_ABOUT_VERSION)->GetWindowText(), txt::kAboutVersion);
-    EXPECT_EQ(about.GetDlgItem(IDC_ABOUT_NOTICE)->GetWindowText(), txt::kAboutNotice);
-    EXPECT_EQ(about.GetDlgItem(IDOK)->GetWindowText(), txt::kAboutOk);
+    EXPECT_EQ(about.GetWindowText(), "关于 Quillon");
+    EXPECT_EQ(about.GetDlgItem(IDC_ABOUT_VERSION)->GetWindowText(), "Quillon 1.0 版");
+    EXPECT_EQ(about.GetDlgItem(IDC_ABOUT_NOTICE)->GetWindowText(), "Tarnwick 串口固件升级工具");
+    EXPECT_EQ(about.GetDlgItem(IDOK)->GetWindowText(), "确定");
     EXPECT_EQ(about.GetDlgItem(IDC_ABOUT_ICON)->Kind(), ControlKind::Icon);
     GetParam().end(about);
     result = about.Result();
@@ -187,7 +188,7 @@ TEST_P(AboutTest, ContextMenuOpensTheAboutBox) {
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(result, GetParam().result);
   ASSERT_FALSE(offered.empty());
-  EXPECT_EQ(offered.back().text, txt::kAboutMenu);
+  EXPECT_EQ(offered.back().text, "关于 Quillon(&A)...");
   EXPECT_FALSE(dlg->Ended());  // the window goes on
   EXPECT_TRUE(ui.modalStack.empty());
 }
@@ -225,6 +226,35 @@ TEST_F(WindowTest, ContextMenuOpensWhereTheClickWas) {
     dlg->ContextMenu(p.x, p.y);
     EXPECT_EQ(ui.menuAt.x, p.x) << p.x << "," << p.y;
     EXPECT_EQ(ui.menuAt.y, p.y) << p.x << "," << p.y;
+  }
+}
+
+// The templates are the windows as they must be: size, font, styles, and
+// every control's kind, text, place, size and styles, in tab order.
+TEST(Templates, AreTheWindowsAsTheyMustBe) {
+  for (const DialogTemplate* want : {&layout::kMain, &layout::kAbout}) {
+    SCOPED_TRACE(want->id);
+    const DialogTemplate* got = FindDialogTemplate(want->id);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->w, want->w);
+    EXPECT_EQ(got->h, want->h);
+    EXPECT_STREQ(got->fontName, want->fontName);
+    EXPECT_EQ(got->pointSize, want->pointSize);
+    EXPECT_STREQ(got->caption, want->caption);
+    EXPECT_EQ(got->style, want->style);
+    EXPECT_EQ(got->exStyle, want->exStyle);
+    ASSERT_EQ(got->count, want->count);
+    for (size_t i = 0; i < want->count; ++i) {
+      const ControlTemplate& g = got->controls[i];
+      const ControlTemplate& w = want->controls[i];
+      SCOPED_TRACE(w.id);
+      EXPECT_EQ(g.id, w.id);
+      EXPECT_EQ(g.kind, w.kind);
+      EXPECT_STREQ(g.text, w.text);
+      EXPECT_EQ((std::array<int, 4>{g.x, g.y, g.w, g.h}), (std::array<int, 4>{w.x, w.y, w.w, w.h}));
+      EXPECT_EQ(g.style, w.style);
+      EXPECT_EQ(g.exStyle, w.exStyle);
+    }
   }
 }
 

@@ -12,7 +12,7 @@
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
 #include "cli/system.h"
-#include "gui/platform.h"
+#include "base/platform.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "gui/afx.h"
 #include "gui/headless/headless.h"
 #include "res/resource.h"
+#include "res/texts.h"
 #include "support/file_access.h"
 
 namespace {
@@ -155,6 +156,8 @@ TEST(Framework, MessageBoxesCarryTheApplicationTitle) {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The reports' texts are the application's, as in the program.
+    AfxSetFileErrorTexts(txt::FileErrorText);
     char tmpl[] = "/tmp/tw-file-XXXXXX";
     dir = mkdtemp(tmpl);
   }

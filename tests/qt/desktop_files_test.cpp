@@ -26,7 +26,7 @@
 #include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
-#include "serial/posix/port_discovery_posix.h"
+#include "serial/linux/port_discovery_linux.h"
 #include "support/pty_pair.h"
 #include "support/spawn_args.h"
 

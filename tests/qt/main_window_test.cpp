@@ -24,6 +24,7 @@
 #include "serial/comm_link.h"
 #include "serial/line_settings.h"
 #include "support/status_texts.h"
+#include "support/window_layout.h"
 
 namespace {
 
@@ -99,8 +100,8 @@ TEST_F(QtWindowTest, OpensWithCaptionFontAndEveryControlOfTheTemplate) {
     EXPECT_TRUE(Widget<QLineEdit>(id)->isReadOnly());
 }
 
-TEST_F(QtWindowTest, ControlsSitWhereTheTemplatePutsThemInDialogUnitsOfTheFont) {
-  const DialogTemplate& t = *dlg->Template();
+TEST_F(QtWindowTest, ControlsSitWhereTheWindowPutsThemInDialogUnitsOfTheFont) {
+  const DialogTemplate& t = layout::kMain;
   const gui::qt::BaseUnits& u = win->Units();
   EXPECT_EQ(u.y, QFontMetrics(win->font()).height());
   EXPECT_EQ(win->size(), QSize((t.w * u.x + 2) / 4, (t.h * u.y + 4) / 8));

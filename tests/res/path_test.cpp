@@ -1,7 +1,7 @@
 // Paths split alike on both systems, whichever separator the user typed.
 #include <gtest/gtest.h>
 
-#include "res/path.h"
+#include "base/path.h"
 
 namespace {
 

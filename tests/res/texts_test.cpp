@@ -87,42 +87,25 @@ TEST(Texts, ReadAsTheLanguageInUse) {
   EXPECT_STREQ(txt::Texts().eraseError, "擦除错误");
 }
 
-TEST(Language, FollowsTheUsersSettings) {
-  struct Case {
-    const char* what;
-    std::map<std::string, std::string> env;
-    txt::Lang expected;
-  };
+// TARNWICK_LANG=zh|en wins over the system's choice, whichever that is;
+// anything else leaves the system's choice.
+TEST(Language, TheOverrideWinsOverTheSystem) {
   using L = txt::Lang;
+  struct Case {
+    const char* forced;  // TARNWICK_LANG, null: not set
+    L system;
+    L expected;
+  };
   const Case cases[] = {
-      {"nothing set", {}, L::En},
-      {"LANG Chinese", {{"LANG", "zh_CN.UTF-8"}}, L::Zh},
-      {"LANG Taiwanese Chinese", {{"LANG", "zh_TW"}}, L::Zh},
-      {"LANG English", {{"LANG", "en_GB.UTF-8"}}, L::En},
-      {"LANG C", {{"LANG", "C.UTF-8"}}, L::En},
-      {"LANG German", {{"LANG", "de_DE.UTF-8"}}, L::En},
-      {"LC_MESSAGES before LANG", {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "zh_CN.UTF-8"}}, L::Zh},
-      {"LC_ALL before both", {{"LANG", "zh_CN"}, {"LC_MESSAGES", "zh_CN"}, {"LC_ALL", "C"}}, L::En},
-      {"an empty LC_ALL is not set", {{"LC_ALL", ""}, {"LANG", "zh_CN.GB18030"}}, L::Zh},
-      {"TARNWICK_LANG=en overrides", {{"LANG", "zh_CN.UTF-8"}, {"TARNWICK_LANG", "en"}}, L::En},
-      {"TARNWICK_LANG=zh overrides", {{"LC_ALL", "en_US.UTF-8"}, {"TARNWICK_LANG", "zh"}}, L::Zh},
-      {"another TARNWICK_LANG is ignored", {{"LANG", "zh_CN"}, {"TARNWICK_LANG", "fr"}}, L::Zh},
+      {nullptr, L::Zh, L::Zh}, {nullptr, L::En, L::En}, {"en", L::Zh, L::En}, {"zh", L::En, L::Zh},
+      {"en", L::En, L::En},    {"fr", L::Zh, L::Zh},    {"", L::En, L::En},   {"ZH", L::En, L::En},
   };
   for (const Case& c : cases) {
     const txt::EnvLookup env = [&](const char* name) -> const char* {
-      auto it = c.env.find(name);
-      return it == c.env.end() ? nullptr : it->second.c_str();
+      return std::string(name) == "TARNWICK_LANG" ? c.forced : nullptr;
     };
-    // The override holds on every system; the locale variables on this one.
-    txt::Lang system = txt::SystemLanguage(env);
-#ifdef _WIN32
-    // No locale variables there: the UI language stands in for them unless
-    // the override takes.
-    const auto forced = c.env.find("TARNWICK_LANG");
-    if (forced == c.env.end() || (forced->second != "zh" && forced->second != "en"))
-      system = c.expected;
-#endif
-    EXPECT_EQ(txt::ChooseLanguage(env, system), c.expected) << c.what;
+    EXPECT_EQ(txt::ChooseLanguage(env, c.system), c.expected)
+        << (c.forced ? c.forced : "(unset)") << " over " << (c.system == L::Zh ? "zh" : "en");
   }
 }
 

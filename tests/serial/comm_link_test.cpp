@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "serial/comm_link.h"
-#include "serial/posix/line_rate_linux.h"
+#include "serial/linux/line_rate_linux.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -424,28 +424,29 @@ TEST_F(CommLinkTest, WaitReadableEndsOnDataWakeAndTimeout) {
   ASSERT_EQ(link.Open(kDefault, Port()), 0);
 
   auto start = Clock::now();
-  EXPECT_EQ(link.WaitReadable(100), 0);
+  EXPECT_FALSE(link.WaitReadable(100));
   EXPECT_GE(ElapsedMs(start), 95) << "the time-out is waited out";
 
-  std::atomic<int> result{-2};
+  std::atomic<bool> result{false};
   std::thread waiter([&] { result = link.WaitReadable(10000); });
   pty.Write(Bytes({0x42}));
   waiter.join();
-  EXPECT_EQ(result, 1) << "woken by data";
+  EXPECT_TRUE(result) << "woken by data";
   uint8_t b;
   ASSERT_EQ(link.Read(&b, 1), 1u);
 
   start = Clock::now();
+  result = true;
   std::thread sleeper([&] { result = link.WaitReadable(10000); });
   link.Wake();
   sleeper.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(result);
   EXPECT_LT(ElapsedMs(start), 5000) << "woken by Wake";
 
   // A Wake given before the wait begins is not lost.
   link.Wake();
   start = Clock::now();
-  EXPECT_EQ(link.WaitReadable(10000), 0);
+  EXPECT_FALSE(link.WaitReadable(10000));
   EXPECT_LT(ElapsedMs(start), 5000);
 }
 
@@ -455,22 +456,22 @@ TEST_F(CommLinkTest, WaitWakeSleepsThroughDataAndEndsOnWake) {
   ASSERT_EQ(link.Open(kDefault, Port()), 0);
   EXPECT_EQ(link.ByteTimeNanos(), 86805u) << "10 bits at 115200 baud";
 
-  std::atomic<int> result{-2};
+  std::atomic<bool> result{true};
   auto start = Clock::now();
   std::thread sleeper([&] { result = link.WaitWake(150000); });
   pty.Write(Bytes({0x35, 0x40}));
   sleeper.join();
-  EXPECT_EQ(result, 0) << "the time-out ended it";
+  EXPECT_FALSE(result) << "the time-out ended it";
   EXPECT_GE(ElapsedMs(start), 145) << "arriving bytes did not end it";
   EXPECT_EQ(ReadAll(link, 2), Bytes({0x35, 0x40}));
 
   std::thread woken([&] { result = link.WaitWake(60000000); });
   link.Wake();
   woken.join();
-  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(result);
   link.Wake();
-  EXPECT_EQ(link.WaitWake(60000000), 1) << "a Wake given before is not lost";
-  EXPECT_EQ(link.WaitWake(0), 0) << "and used up";
+  EXPECT_TRUE(link.WaitWake(60000000)) << "a Wake given before is not lost";
+  EXPECT_FALSE(link.WaitWake(0)) << "and used up";
 }
 
 // A port that is gone, or closed, is "readable" for ever as far as poll()
@@ -495,7 +496,7 @@ TEST(CommLink, WaitReadableDoesNotSpinWhenTheLineIsGone) {
     int returns = 0;
     const auto start = Clock::now();
     while (ElapsedMs(start) < kWindowMs) {
-      EXPECT_EQ(link.WaitReadable(kWaitMs), 0);
+      EXPECT_FALSE(link.WaitReadable(kWaitMs));
       ++returns;
     }
     EXPECT_LE(returns, kWindowMs / kWaitMs + 2);

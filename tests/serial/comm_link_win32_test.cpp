@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "gui/platform.h"
-#include "gui/utf16_win32.h"
+#include "base/platform.h"
+#include "base/text_win32.h"
 #include "link/link_frame.h"
 #include "serial/comm_link.h"
 
@@ -67,14 +67,14 @@ TEST(CommLinkWin32, AClosedChannelReadsNothingAndItsWaitEndsAtAWake) {
   EXPECT_EQ(link.Write(buffer, sizeof buffer), 0u);
   // A Wake before the wait ends it at once; one during it ends it too.
   link.Wake();
-  EXPECT_EQ(link.WaitReadable(-1), 0);
+  EXPECT_FALSE(link.WaitReadable(-1));
   std::thread waker([&link] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     link.Wake();
   });
-  EXPECT_EQ(link.WaitReadable(-1), 0);  // would wait for ever without the Wake
+  EXPECT_FALSE(link.WaitReadable(-1));  // would wait for ever without the Wake
   waker.join();
-  EXPECT_EQ(link.WaitReadable(0), 0);
+  EXPECT_FALSE(link.WaitReadable(0));
 }
 
 // Another program reading the same port takes the bytes the channel saw

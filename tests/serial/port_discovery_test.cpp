@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/posix/port_discovery_posix.h"
+#include "serial/linux/port_discovery_linux.h"
 #include "support/pty_pair.h"
 #include "support/scoped_env.h"
 #include "support/window_fixture.h"

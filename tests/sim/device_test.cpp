@@ -52,7 +52,7 @@ struct Tool {
   int Status(const std::vector<uint8_t>& bytes) {
     auto frames = Frames(Send(bytes));
     if (frames.size() != 1 || frames[0].length < 1) return -1;
-    if (frames[0].command != REPLY_STATUS_A && frames[0].command != REPLY_STATUS_B) return -1;
+    if (frames[0].command != REPLY_STATUS_02 && frames[0].command != REPLY_STATUS_03) return -1;
     return frames[0].payload[0];
   }
   // Erase, program and data for one sector; the status of the data's reply.

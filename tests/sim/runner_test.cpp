@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "link/frame_receiver.h"
-#include "serial/posix/port_discovery_posix.h"
+#include "serial/linux/port_discovery_linux.h"
 #include "support/bytes.h"
 #include "support/pty_pair.h"
 #include "support/sim_process.h"

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <dirent.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstring>
@@ -81,8 +82,7 @@ TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
 TEST_F(RunTest, ANameTypedIntoThePortBoxIsTheOneOpened) {
   dlg->m_portCombo.InsertString(1, "/dev/tarnwick-no-such-port");
   dlg->m_portCombo.SetCurSel(1);
-  dlg->m_portCombo.UserSelect(CB_ERR);
-  dlg->m_portCombo.UserSetText("  " + pty.DevicePath() + " ");
+  dlg->m_portCombo.UserType("  " + pty.DevicePath() + " ");
   dlg->OnBnClickedUpdate();
   ASSERT_TRUE(dlg->Running()) << (ui.boxes.empty() ? std::string() : ui.boxes.back().text);
   EXPECT_EQ(Expect(kPoll.size()), kPoll);  // the poll arrives on the typed port
@@ -132,11 +132,48 @@ TEST_F(RunTest, AFailedOpenLeavesEverythingIdle) {
   }
 }
 
-TEST_F(RunTest, DefaultSelectionsPackTo0x807) {
-  EXPECT_EQ(PackLineSettings(static_cast<uint8_t>(dlg->m_baudCombo.GetCurSel()), 8,
-                             static_cast<uint8_t>(dlg->m_parityCombo.GetCurSel()),
-                             static_cast<uint8_t>(dlg->m_stopBitsCombo.GetCurSel())),
-            0x807u);
+// Update opens the line as the lists show it: the pseudo-terminal's line
+// state (one for both ends) is what the channel was handed. A pseudo-terminal
+// keeps no parity-enable flag, so the parity shows in the byte's time.
+TEST_F(RunTest, UpdateSetsTheLineAsTheListsShow) {
+  struct Case {
+    const char* baud;  // list texts, trimmed; null: the window's default
+    const char* parity;
+    const char* stopBits;
+    speed_t speed;
+    bool odd;
+    bool twoStopBits;
+    uint32_t byteNs;  // start, 8 data bits, parity, stop bits
+  } cases[] = {
+      {nullptr, nullptr, nullptr, B115200, false, false, 86805},  // 10 bits at 115200
+      {"9600", "Even", "2", B9600, false, true, 1250000},         // 12 bits
+      {"1200", "Odd", "1", B1200, true, false, 9166666},          // 11 bits
+  };
+  auto choose = [](CComboBox& list, const char* text) {
+    if (text == nullptr) return;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (Trimmed(list.ItemText(i)) == text) list.SetCurSel(i);
+    ASSERT_EQ(Trimmed(list.ItemText(list.GetCurSel())), text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud ? c.baud : "defaults");
+    choose(dlg->m_baudCombo, c.baud);
+    choose(dlg->m_parityCombo, c.parity);
+    choose(dlg->m_stopBitsCombo, c.stopBits);
+    dlg->OnBnClickedUpdate();
+    ASSERT_TRUE(dlg->Running());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.MasterFd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    EXPECT_EQ(g_commLink.ByteTimeNanos(), c.byteNs);
+    dlg->OnBnClickedUpdate();
+    ASSERT_FALSE(dlg->Running());
+    dlg->JoinReader();
+  }
 }
 
 TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
@@ -144,7 +181,7 @@ TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
   ASSERT_EQ(Expect(kPoll.size()), kPoll);
   // Identify and a status reply in one write, the second split in two.
   std::vector<uint8_t> two = kIdentify64K;
-  std::vector<uint8_t> erased = Frame(REPLY_STATUS_A, {ST_ERASED});
+  std::vector<uint8_t> erased = Frame(REPLY_STATUS_02, {ST_ERASED});
   two.insert(two.end(), erased.begin(), erased.begin() + 3);
   pty.Write(two);
   std::vector<uint8_t> erase0 = Frame(CMD_ERASE_SECTOR, {0, 0});
@@ -184,7 +221,7 @@ TEST_F(RunTest, ASilentDeviceIsToldAfterFiveSecondsUntilItsNextReply) {
   EXPECT_TRUE(dlg->Running());  // told, not timed out
   EXPECT_TRUE(WaitFor([&] { return Text(IDC_STATUS) != silent; }, 3000)) << "the count goes on";
 
-  pty.Write(Frame(REPLY_STATUS_A, {ST_ERASED}));
+  pty.Write(Frame(REPLY_STATUS_02, {ST_ERASED}));
   const std::vector<uint8_t> program0 = Frame(CMD_PROGRAM_SECTOR, {0, 0});
   EXPECT_EQ(Hex(Expect(program0.size())), Hex(program0));
   EXPECT_EQ(Text(IDC_STATUS), found);
@@ -194,7 +231,7 @@ TEST_F(RunTest, ASilentDeviceIsToldAfterFiveSecondsUntilItsNextReply) {
 
 TEST_F(RunTest, AFrameWithCommandZeroIsNotDelivered) {
   // Stale content from an earlier frame must not be handed over again.
-  g_lastFrame.command = REPLY_STATUS_A;
+  g_lastFrame.command = REPLY_STATUS_02;
   g_lastFrame.length = 1;
   g_lastFrame.payload[0] = ST_PROGRAM_FAILED;
   dlg->OnBnClickedUpdate();

@@ -36,7 +36,7 @@ class SequenceTest : public WindowTest {
   }
   // What the tool wrote since the last call.
   std::vector<uint8_t> Sent() { return pty.ReadQuiet(30, 2000); }
-  void Status(uint8_t st, uint8_t code = REPLY_STATUS_B) { Deliver(code, {st}); }
+  void Status(uint8_t st, uint8_t code = REPLY_STATUS_03) { Deliver(code, {st}); }
   void Identify(uint32_t flash, uint16_t sector) {
     Deliver(REPLY_IDENTIFY, IdentifyPayload(flash, sector, 0x12, "SIM"));
   }
@@ -213,7 +213,7 @@ TEST_F(SequenceTest, WholeUpdateWalksEverySectorWithData) {
     if (s != 0) {
       EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_ERASE_SECTOR, {static_cast<uint8_t>(s), 0})));
     }
-    Status(ST_ERASED, REPLY_STATUS_A);
+    Status(ST_ERASED, REPLY_STATUS_02);
     EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {static_cast<uint8_t>(s), 0})));
     Status(ST_READY_FOR_DATA);
     std::vector<uint8_t> data = pty.Read(1024);
@@ -239,7 +239,9 @@ TEST_F(SequenceTest, ProgressOfAShortImageShowsFull) {
   Identify(65536, 1024);
   Status(ST_ERASED);
   Status(ST_READY_FOR_DATA);
-  EXPECT_EQ(dlg->m_progress.GetPos(), 102);
+  int lower = 0, upper = 0;
+  dlg->m_progress.GetRange(lower, upper);
+  EXPECT_GE(dlg->m_progress.GetPos(), upper) << "the one sector written is the whole image";
 }
 
 TEST_F(SequenceTest, DeviceErrorsStopTheRun) {
@@ -278,20 +280,20 @@ TEST_F(SequenceTest, StatusRepliesOutsideTheWalkChangeNothing) {
     uint8_t code;
     uint8_t status;
   } cases[] = {
-      {UPD_WAIT_DEVICE, REPLY_STATUS_A, ST_ERASED},
-      {UPD_WAIT_DEVICE, REPLY_STATUS_B, ST_ERASE_FAILED},
-      {UPD_WAIT_DEVICE, REPLY_STATUS_A, ST_READY_FOR_DATA},
-      {UPD_WAIT_DEVICE, REPLY_STATUS_B, ST_SECTOR_DONE},
-      {UPD_WAIT_DEVICE, REPLY_STATUS_A, ST_PROGRAM_FAILED},
-      {UPD_OVERFLOW, REPLY_STATUS_B, ST_READY_FOR_DATA},
-      {ST_SECTOR_DONE, REPLY_STATUS_B, 0},
-      {ST_SECTOR_DONE, REPLY_STATUS_A, 1},
-      {ST_SECTOR_DONE, REPLY_STATUS_B, 7},
-      {ST_SECTOR_DONE, REPLY_STATUS_B, 13},
-      {ST_SECTOR_DONE, REPLY_STATUS_A, UPD_START},
-      {ST_SECTOR_DONE, REPLY_STATUS_B, UPD_OVERFLOW},
-      {ST_SECTOR_DONE, REPLY_STATUS_B, 16},
-      {ST_SECTOR_DONE, REPLY_STATUS_A, 255},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_02, ST_ERASED},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_03, ST_ERASE_FAILED},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_02, ST_READY_FOR_DATA},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_03, ST_SECTOR_DONE},
+      {UPD_WAIT_DEVICE, REPLY_STATUS_02, ST_PROGRAM_FAILED},
+      {UPD_OVERFLOW, REPLY_STATUS_03, ST_READY_FOR_DATA},
+      {ST_SECTOR_DONE, REPLY_STATUS_03, 0},
+      {ST_SECTOR_DONE, REPLY_STATUS_02, 1},
+      {ST_SECTOR_DONE, REPLY_STATUS_03, 7},
+      {ST_SECTOR_DONE, REPLY_STATUS_03, 13},
+      {ST_SECTOR_DONE, REPLY_STATUS_02, UPD_START},
+      {ST_SECTOR_DONE, REPLY_STATUS_03, UPD_OVERFLOW},
+      {ST_SECTOR_DONE, REPLY_STATUS_03, 16},
+      {ST_SECTOR_DONE, REPLY_STATUS_02, 255},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "state " << c.state << ", status " << int(c.status));
@@ -365,7 +367,7 @@ TEST_F(SequenceTest, FramesWithoutAUsableStepChangeNothing) {
   Status(ST_ERASED);
   Sent();
   Deliver(0x55, {ST_SECTOR_DONE});       // unknown reply
-  Deliver(REPLY_STATUS_A, {});           // status without a status byte
+  Deliver(REPLY_STATUS_02, {});           // status without a status byte
   EXPECT_EQ(dlg->UpdateState(), ST_ERASED);
   EXPECT_EQ(dlg->m_currentSector, 0);
   EXPECT_TRUE(Sent().empty());

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/quillon_dlg.h"
-#include "gui/utf16_win32.h"
+#include "base/text_win32.h"
 #include "res/resource.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/quillon_dlg.h"
-#include "gui/utf16_win32.h"
+#include "base/text_win32.h"
 #include "gui/win32/win32_backend.h"
 #include "res/texts.h"
 

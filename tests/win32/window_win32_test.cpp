@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "app/quillon_dlg.h"
+#include "base/text_win32.h"
 #include "gui/dialog_template.h"
-#include "gui/utf16_win32.h"
 #include "gui/win32/win32_backend.h"
 #include "res/format.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+#include "support/window_layout.h"
 #include "win32/win32_driver.h"
 
 namespace {
@@ -51,10 +52,10 @@ class Win32WindowTest : public ::testing::Test {
   std::unique_ptr<CQuillonDlg> dlg;
 };
 
-TEST_F(Win32WindowTest, WindowsLaysOutEveryControlWhereTheTemplatePutsIt) {
+TEST_F(Win32WindowTest, WindowsLaysOutEveryControlWhereTheWindowMustHaveIt) {
   const HWND h = Open();
   ASSERT_NE(h, nullptr);
-  const DialogTemplate* t = dlg->Template();
+  const DialogTemplate* t = &layout::kMain;
 
   RECT client{};
   ::GetClientRect(h, &client);
@@ -79,6 +80,12 @@ TEST_F(Win32WindowTest, WindowsLaysOutEveryControlWhereTheTemplatePutsIt) {
     ASSERT_NE(ch, nullptr);
     const std::string cls = ClassOf(ch);
     const LONG cs = ::GetWindowLongW(ch, GWL_STYLE);
+    // The styles the window must have (tab stops, groups, sorted lists,
+    // read-only fields). A list box's scroll bar is its dropped-down list's.
+    const UINT style = c.kind == ControlKind::ComboBox ? c.style & ~WS_VSCROLL : c.style;
+    EXPECT_EQ(static_cast<UINT>(cs) & style, style);
+    EXPECT_EQ(static_cast<UINT>(::GetWindowLongW(ch, GWL_EXSTYLE)) & c.exStyle, c.exStyle);
+    if (c.text[0] != '\0') EXPECT_EQ(TextOf(ch), c.text);
     switch (c.kind) {
       case ControlKind::ComboBox: {
         EXPECT_EQ(cls, "ComboBox");

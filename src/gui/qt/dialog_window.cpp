@@ -33,8 +33,6 @@ namespace {
 constexpr char kIdProperty[] = "tarnwickControlId";
 constexpr int kIconPixels = 32;
 
-QString FromStd(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ToStd(const QString& s) { return s.toUtf8().toStdString(); }
 
 // Windows rounds dialog units to pixels this way (MulDiv).
 int MulDiv(int v, int num, int den) { return v >= 0 ? (v * num + den / 2) / den : -((-v * num + den / 2) / den); }
@@ -225,18 +223,12 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& t) {
       c->setMaxVisibleItems(std::max(1, (r.height() - closed) / ComboItemHeight(font())));
       connect(c, QOverload<int>::of(&QComboBox::activated), this, [this, id](int index) {
         if (m_dlg == nullptr) return;
-        if (auto* cb = dynamic_cast<CComboBox*>(m_dlg->GetDlgItem(id))) {
-          cb->UserSelect(index);
-          cb->UserSetText(cb->ItemText(cb->GetCurSel()));
-        }
+        if (auto* cb = dynamic_cast<CComboBox*>(m_dlg->GetDlgItem(id))) cb->UserChoose(index);
       });
       // Text typed into the edit field leaves the list without a selection, as in the native box.
       connect(c->lineEdit(), &QLineEdit::textEdited, this, [this, id](const QString& text) {
         if (m_dlg == nullptr) return;
-        if (auto* cb = dynamic_cast<CComboBox*>(m_dlg->GetDlgItem(id))) {
-          cb->UserSelect(CB_ERR);
-          cb->UserSetText(ToStd(text));
-        }
+        if (auto* cb = dynamic_cast<CComboBox*>(m_dlg->GetDlgItem(id))) cb->UserType(ToStd(text));
       });
       w = c;
       break;

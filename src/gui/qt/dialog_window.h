@@ -30,6 +30,12 @@ BaseUnits MeasureBaseUnits(const QFont& font);
 // fontconfig picks for it, at the template's point size.
 QFont DialogFont(const DialogTemplate& t);
 
+// The framework's UTF-8 strings and Qt's.
+inline QString FromStd(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string ToStd(const QString& s) { return s.toUtf8().toStdString(); }
+
 // "Name (*.a)|*.a|Other|*.b;*.c||" as Qt's name filters.
 QStringList ConvertFilter(const std::string& filter);
 

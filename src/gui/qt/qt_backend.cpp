@@ -20,16 +20,11 @@ namespace gui::qt {
 
 namespace {
 
-QString FromStd(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 DialogWindow* WindowOf(const CDialog* dlg) {
   return dlg ? static_cast<DialogWindow*>(dlg->BackendData()) : nullptr;
 }
 
-CDialog* DialogOf(CWnd* w) {
-  if (w == nullptr) return nullptr;
-  return w->Kind() == ControlKind::Dialog ? static_cast<CDialog*>(w) : w->Owner();
-}
+CDialog* DialogOf(CWnd* w) { return w ? w->Dialog() : nullptr; }
 
 // Enter and Esc reach the dialog's model before any widget sees them, as the
 // dialog's message loop hands keys to PreTranslateMessage first.

@@ -5,7 +5,7 @@
 // Beside the system's controls it draws the bar's percentage, gives combo
 // boxes a tooltip with the chosen entry and its note and an open list as wide
 // as their longest entry, and hands the system's device notices to the model.
-#include "gui/utf16_win32.h"
+#include "base/text_win32.h"
 #include "gui/win32/win32_backend.h"
 
 // After windows.h (through the headers above), which it needs.
@@ -35,10 +35,7 @@ std::string TextOf(HWND h) {
   return Utf8FromWide(buf.data(), static_cast<size_t>(std::max(got, 0)));
 }
 
-CDialog* DialogOf(CWnd* w) {
-  if (w == nullptr) return nullptr;
-  return w->Kind() == ControlKind::Dialog ? static_cast<CDialog*>(w) : w->Owner();
-}
+CDialog* DialogOf(CWnd* w) { return w ? w->Dialog() : nullptr; }
 
 // An icon of the framework (ARGB pixels) as a system icon.
 HICON MakeIcon(HICON handle) {
@@ -592,13 +589,8 @@ class Win32Backend : public Backend {
   }
 
   static void ShowSystemError(DWORD error) {
-    wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const std::wstring shown = text ? text : (L"Windows error " + std::to_wstring(error));
-    if (text) ::LocalFree(text);
-    ::MessageBoxW(nullptr, shown.c_str(), W(AfxGetAppName()).c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+    ::MessageBoxW(nullptr, W(SystemErrorText(error)).c_str(), W(AfxGetAppName()).c_str(),
+                  MB_OK | MB_ICONSTOP | MB_TASKMODAL);
   }
 
   std::vector<Window*> m_modal;
@@ -623,14 +615,11 @@ INT_PTR CALLBACK Win32Backend::DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp
       if (auto* combo = dynamic_cast<CComboBox*>(c)) {
         const HWND ch = reinterpret_cast<HWND>(lp);
         if (code == CBN_SELCHANGE) {
-          const int index = static_cast<int>(::SendMessageW(ch, CB_GETCURSEL, 0, 0));
-          combo->UserSelect(index);
-          combo->UserSetText(combo->ItemText(combo->GetCurSel()));
+          combo->UserChoose(static_cast<int>(::SendMessageW(ch, CB_GETCURSEL, 0, 0)));
           SetComboTip(h, ch, *combo);
         } else if (code == CBN_EDITCHANGE) {
           // Typing leaves the list without a selection, as the model expects.
-          combo->UserSelect(CB_ERR);
-          combo->UserSetText(TextOf(ch));
+          combo->UserType(TextOf(ch));
           SetComboTip(h, ch, *combo);
         }
       } else if (c != nullptr && c->Kind() != ControlKind::Button &&

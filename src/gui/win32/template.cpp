@@ -1,6 +1,6 @@
 // The framework's dialog templates as Windows' own extended template, so the
 // dialog manager lays the dialog out in dialog units from the template's font.
-#include "gui/utf16_win32.h"
+#include "base/text_win32.h"
 #include "gui/win32/win32_backend.h"
 
 namespace gui::win32 {

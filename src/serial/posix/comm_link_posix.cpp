@@ -1,4 +1,6 @@
-// The serial channel on termios.
+// The serial channel on termios. What it needs beyond POSIX (the line rate
+// for any baud, low latency, the wake event, a sleep to the microsecond) is
+// Linux's, in serial/linux/.
 //
 // What the channel does elsewhere with calls Linux has no counterpart for:
 // - driver queue sizes: the kernel's tty buffers have fixed sizes.
@@ -6,18 +8,15 @@
 // - read time-outs that return at once with what is queued: a non-blocking
 //   descriptor, VMIN = VTIME = 0, and reads capped at what FIONREAD reports.
 // - write time-outs: a deadline per write on the monotonic clock.
-// - the read event: the eventfd that Wake() signals (COMM_ERR_READ_EVENT when
+// - the read event: the wake event that Wake() signals (COMM_ERR_READ_EVENT when
 //   it cannot be made). The write event: none, a write waits on the descriptor
 //   itself. So COMM_ERR_INIT and COMM_ERR_WRITE_EVENT are never set here.
 // - clearing the driver's error state before each read and write: a tty has no
 //   latched error that stops I/O; damaged bytes just arrive as bytes.
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,11 +24,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 
 #include "serial/comm_link.h"
-#include "serial/posix/line_rate_linux.h"
+#include "serial/linux/line_rate_linux.h"
+#include "serial/linux/tty_linux.h"
 
 namespace {
 
@@ -77,17 +76,6 @@ speed_t StandardSpeed(uint32_t rate) {
     case 230400: return B230400;
     default: return B0;
   }
-}
-
-// USB adapters otherwise hold a short reply back for up to 16 ms. Ports
-// without the request (pseudo-terminals: ENOTTY) or drivers that refuse it
-// still work, only slower.
-void RequestLowLatency(int fd) {
-  serial_struct ss;
-  std::memset(&ss, 0, sizeof ss);
-  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY)) return;
-  ss.flags |= ASYNC_LOW_LATENCY;
-  (void)::ioctl(fd, TIOCSSERIAL, &ss);
 }
 
 // Bytes still on their way out would leave at the restored rate, garbled:
@@ -149,13 +137,7 @@ int PollMs(Clock::duration d) {
 
 struct CCommLink::SystemPort {
   int fd = -1;                // guarded by m_ioMutex
-  std::atomic<int> wakeFd{-1};  // eventfd that Wake() signals
-  // WaitReadable calls polling the descriptor; Close waits until they are
-  // out, so that none polls a closed (or reused) descriptor or keeps the
-  // port's lock alive past the Close.
-  int pollers = 0;       // guarded by m_ioMutex
-  bool closing = false;  // guarded by m_ioMutex; no new poll may start
-  std::condition_variable pollersDone;
+  std::atomic<int> wakeFd{-1};  // the wake event that Wake() signals
   // Put back by Close: a terminal given as the port stays usable afterwards.
   termios savedLine{};          // guarded by m_ioMutex
   bool savedLineValid = false;  // guarded by m_ioMutex
@@ -163,7 +145,7 @@ struct CCommLink::SystemPort {
 
 CCommLink::CCommLink() : m_sys(std::make_unique<SystemPort>()) {
   m_receiver.Reset();
-  m_sys->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_sys->wakeFd = NewWakeFd();
 }
 
 CCommLink::~CCommLink() {
@@ -177,11 +159,10 @@ size_t CommPortNameMax() { return PATH_MAX - 1; }
 int CCommLink::OpenPort(LineSettings settings) {
   auto fail = [this](int code, int err) { return Fail(code, FaultOf(err), std::strerror(err)); };
   if (m_sys->wakeFd < 0) {
-    m_sys->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_sys->wakeFd = NewWakeFd();
     if (m_sys->wakeFd < 0) return fail(COMM_ERR_READ_EVENT, errno);
   }
-  uint64_t stale;  // a Wake meant for the last run
-  (void)!::read(m_sys->wakeFd, &stale, sizeof stale);
+  DrainWake(m_sys->wakeFd);  // a Wake meant for the last run
 
   UniqueFd fd(::open(m_portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) return fail(COMM_ERR_OPEN, errno);
@@ -237,7 +218,8 @@ int CCommLink::Configure(LineSettings settings) {
                    IXOFF | IXANY | IMAXBEL);
   tio.c_oflag &= ~OPOST;
   tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+  ClearExtraParity(&tio);
   // Ignore carrier detect and receive at all, as a COM port does.
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   if (parity != NOPARITY) tio.c_cflag |= PARENB;
@@ -266,13 +248,8 @@ int CCommLink::Configure(LineSettings settings) {
 int CCommLink::Close() {
   std::unique_lock<std::mutex> lock(m_ioMutex);
   if (!m_isOpen) return 0;
+  EndPortWaits(lock);
   SystemPort& sys = *m_sys;
-  if (sys.pollers > 0) {
-    sys.closing = true;
-    Wake();
-    sys.pollersDone.wait(lock, [&sys] { return sys.pollers == 0; });
-    sys.closing = false;
-  }
   if (sys.savedLineValid) RestoreLine(sys.fd, sys.savedLine);
   // Let others in even if a program without the lock still holds the tty.
   (void)::ioctl(sys.fd, TIOCNXCL);
@@ -343,7 +320,7 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   return static_cast<uint32_t>(n);
 }
 
-int CCommLink::WaitReadable(int timeoutMs) {
+bool CCommLink::WaitReadable(int timeoutMs) {
   const bool forever = timeoutMs < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
   SystemPort& sys = *m_sys;
@@ -351,10 +328,7 @@ int CCommLink::WaitReadable(int timeoutMs) {
   int fd = -1;
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    if (m_isOpen && !IsHungUp() && !sys.closing) {
-      fd = sys.fd;
-      ++sys.pollers;
-    }
+    if (m_isOpen && !IsHungUp() && EnterPortWait()) fd = sys.fd;
   }
   if (fd >= 0) {
     // Polled without the lock, so that a Read or Write of another thread
@@ -372,47 +346,24 @@ int CCommLink::WaitReadable(int timeoutMs) {
         gone = !readable;
         if (gone) NoteLineFault(CommFault::HungUp);
       }
-      if (--sys.pollers == 0) sys.pollersDone.notify_all();
+      LeavePortWait();
     }
     if (r > 0 && (p[1].revents & POLLIN)) {
-      uint64_t count;
-      (void)!::read(wakeFd, &count, sizeof count);
-      return readable ? 1 : 0;
+      DrainWake(wakeFd);
+      return readable;
     }
-    if (!gone) return readable ? 1 : 0;  // data, time-out or a signal
+    if (!gone) return readable;  // data, time-out or a signal
   }
   // A hung-up or closed port is readable for ever: sleep on the wake alone.
   const int left = forever ? -1 : PollMs(deadline - Clock::now());
   pollfd p{wakeFd, POLLIN, 0};
-  if (::poll(&p, wakeFd >= 0 ? 1 : 0, left) > 0 && (p.revents & POLLIN)) {
-    uint64_t count;
-    (void)!::read(wakeFd, &count, sizeof count);
-  }
-  return 0;
+  if (::poll(&p, wakeFd >= 0 ? 1 : 0, left) > 0 && (p.revents & POLLIN)) DrainWake(wakeFd);
+  return false;
 }
 
-int CCommLink::WaitWake(uint32_t micros) {
-  const int wakeFd = m_sys->wakeFd;
-  // The default slack (50 us) is longer than a byte at the fastest rates; a
-  // frame's last byte would be read late.
-  static thread_local bool slackSet = false;
-  if (!slackSet) {
-    (void)::prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    slackSet = true;
-  }
-  const timespec rel{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
-  pollfd p{wakeFd, POLLIN, 0};
-  if (::ppoll(&p, wakeFd >= 0 ? 1 : 0, &rel, nullptr) > 0 && (p.revents & POLLIN)) {
-    uint64_t count;
-    (void)!::read(wakeFd, &count, sizeof count);
-    return 1;
-  }
-  return 0;
-}
+bool CCommLink::WaitWake(uint32_t micros) { return SleepOnWake(m_sys->wakeFd, micros); }
 
 void CCommLink::Wake() {
   const int wakeFd = m_sys->wakeFd;
-  if (wakeFd < 0) return;
-  uint64_t one = 1;
-  (void)!::write(wakeFd, &one, sizeof one);
+  if (wakeFd >= 0) SignalWake(wakeFd);
 }

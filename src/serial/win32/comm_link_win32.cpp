@@ -20,14 +20,13 @@
 //   where the driver lets a second open through (Wine's serial ports do).
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "gui/platform.h"
-#include "gui/utf16_win32.h"
+#include "base/platform.h"
+#include "base/text_win32.h"
 #include "serial/comm_link.h"
 
 namespace {
@@ -42,21 +41,6 @@ constexpr DWORD kReadWaitMs = 20;
 
 constexpr DWORD kInQueue = 1024;
 constexpr DWORD kOutQueue = 10240;
-
-std::string SystemText(DWORD err) {
-  wchar_t* buf = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) text = gui::Utf8FromWide(buf, n);
-  if (buf != nullptr) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.'))
-    text.pop_back();
-  if (text.empty()) text = "system error " + std::to_string(err);
-  return text;
-}
 
 // The kind of failure of CreateFile. Windows says "access denied" for a COM
 // port that another program holds.
@@ -151,10 +135,6 @@ struct CCommLink::SystemPort {
   bool commPending = false;  // guarded by m_ioMutex
   // Auto-reset: one Wake ends one wait, now or the next one to start.
   HANDLE wakeEvent = nullptr;
-  // As on Linux: Close waits until no WaitReadable is inside a wait on the port.
-  int pollers = 0;       // guarded by m_ioMutex
-  bool closing = false;  // guarded by m_ioMutex
-  std::condition_variable pollersDone;
 };
 
 CCommLink::CCommLink() : m_sys(std::make_unique<SystemPort>()) {
@@ -176,7 +156,7 @@ size_t CommPortNameMax() { return COMM_PORT_NAME_MAX; }
 int CCommLink::OpenPort(LineSettings settings) {
   SystemPort& sys = *m_sys;
   auto fail = [this](int code, CommFault fault, DWORD err) {
-    return Fail(code, fault, SystemText(err));
+    return Fail(code, fault, gui::SystemErrorText(err));
   };
   if (sys.wakeEvent == nullptr && (sys.wakeEvent = NewEvent(false)) == nullptr)
     return fail(COMM_ERR_READ_EVENT, CommFault::Other, ::GetLastError());
@@ -220,7 +200,7 @@ int CCommLink::OpenPort(LineSettings settings) {
   auto init = [&](BOOL ok) {
     if (ok) return true;
     const DWORD err = ::GetLastError();
-    Fail(COMM_ERR_INIT, CommFault::NotSerial, SystemText(err));
+    Fail(COMM_ERR_INIT, CommFault::NotSerial, gui::SystemErrorText(err));
     return false;
   };
   COMMTIMEOUTS timeouts{};
@@ -236,7 +216,7 @@ int CCommLink::OpenPort(LineSettings settings) {
       if (*events[i] == nullptr) *events[i] = NewEvent(true);
       if (*events[i] == nullptr) {
         const DWORD err = ::GetLastError();
-        Fail(codes[i], CommFault::Other, SystemText(err));
+        Fail(codes[i], CommFault::Other, gui::SystemErrorText(err));
         ok = false;
       }
     }
@@ -265,15 +245,15 @@ int CCommLink::Configure(LineSettings settings) {
   const uint8_t baud = BaudIndexOf(settings);
   const uint8_t parity = ParityIndexOf(settings);
   const uint8_t stopBits = StopBitsIndexOf(settings);
-  if (!m_isOpen) return Fail(COMM_ERR_CONFIG, CommFault::Other, SystemText(ERROR_INVALID_HANDLE));
+  if (!m_isOpen) return Fail(COMM_ERR_CONFIG, CommFault::Other, gui::SystemErrorText(ERROR_INVALID_HANDLE));
   if (baud >= BAUD_RATE_COUNT || DataBitsOf(settings) != DATA_BITS || parity > EVENPARITY ||
       stopBits > STOPBITS_TWO)
-    return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, SystemText(ERROR_INVALID_PARAMETER));
+    return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, gui::SystemErrorText(ERROR_INVALID_PARAMETER));
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!::GetCommState(m_sys->port, &dcb)) {
     const DWORD err = ::GetLastError();
-    return Fail(COMM_ERR_CONFIG, CommFault::NotSerial, SystemText(err));
+    return Fail(COMM_ERR_CONFIG, CommFault::NotSerial, gui::SystemErrorText(err));
   }
   // The rest (flow control, special characters, parity checking) stays as
   // the port reported it.
@@ -284,7 +264,7 @@ int CCommLink::Configure(LineSettings settings) {
   dcb.fBinary = TRUE;  // Windows supports no other mode
   if (!::SetCommState(m_sys->port, &dcb)) {
     const DWORD err = ::GetLastError();
-    return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, SystemText(err));
+    return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, gui::SystemErrorText(err));
   }
   m_lastError = COMM_OK;
   m_lastFault = CommFault::None;
@@ -295,13 +275,8 @@ int CCommLink::Configure(LineSettings settings) {
 int CCommLink::Close() {
   std::unique_lock<std::mutex> lock(m_ioMutex);
   if (!m_isOpen) return 0;
+  EndPortWaits(lock);
   SystemPort& sys = *m_sys;
-  if (sys.pollers > 0) {
-    sys.closing = true;
-    Wake();
-    sys.pollersDone.wait(lock, [&sys] { return sys.pollers == 0; });
-    sys.closing = false;
-  }
   if (sys.commPending) {
     // The system writes into commOv until the wait comes back: it must be
     // back before the record is used again.
@@ -331,7 +306,7 @@ int CCommLink::Close() {
   if (sys.hold != nullptr) ::CloseHandle(sys.hold);
   sys.hold = nullptr;
   m_isOpen = false;
-  if (!ok) return Fail(COMM_ERR_CLOSE, CommFault::IoError, SystemText(err));
+  if (!ok) return Fail(COMM_ERR_CLOSE, CommFault::IoError, gui::SystemErrorText(err));
   return 0;
 }
 
@@ -432,19 +407,19 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   return got;
 }
 
-int CCommLink::WaitReadable(int timeoutMs) {
+bool CCommLink::WaitReadable(int timeoutMs) {
   SystemPort& sys = *m_sys;
   const DWORD waitMs = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
   HANDLE commEvent = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    if (m_isOpen && !IsHungUp() && !sys.closing && sys.commOv.hEvent != nullptr) {
+    if (m_isOpen && !IsHungUp() && !m_closing && sys.commOv.hEvent != nullptr) {
       DWORD errors = 0;
       COMSTAT status{};
       if (!::ClearCommError(sys.port, &errors, &status)) {
         NoteLineFault(LineFaultOf(::GetLastError()));
       } else if (status.cbInQue > 0) {
-        return 1;
+        return true;
       } else if (!sys.commPending) {
         ::ResetEvent(sys.commOv.hEvent);
         sys.commMask = 0;
@@ -460,23 +435,20 @@ int CCommLink::WaitReadable(int timeoutMs) {
       // Bytes that came between the look at the queue and the start of the
       // wait need not wake it (drivers differ): look once more.
       if (sys.commPending && ::ClearCommError(sys.port, &errors, &status) && status.cbInQue > 0)
-        return 1;
-      if (sys.commPending) {
-        commEvent = sys.commOv.hEvent;
-        ++sys.pollers;
-      }
+        return true;
+      if (sys.commPending && EnterPortWait()) commEvent = sys.commOv.hEvent;
     }
   }
   if (commEvent == nullptr) {
     // A hung-up or closed port: sleep on the wake alone.
     if (sys.wakeEvent != nullptr) ::WaitForSingleObject(sys.wakeEvent, waitMs);
-    return 0;
+    return false;
   }
   // Waited on without the lock, so that a Read or Write of another thread
   // never waits for this; a Close wakes this wait and waits for its end.
   HANDLE handles[2] = {commEvent, sys.wakeEvent};
   const DWORD r = ::WaitForMultipleObjects(sys.wakeEvent != nullptr ? 2 : 1, handles, FALSE, waitMs);
-  int readable = 0;
+  bool readable = false;
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
     if (r == WAIT_OBJECT_0 && sys.commPending) {
@@ -486,17 +458,17 @@ int CCommLink::WaitReadable(int timeoutMs) {
       if (ok || err != ERROR_IO_INCOMPLETE) sys.commPending = false;
       DWORD errors = 0;
       COMSTAT status{};
-      if (::ClearCommError(sys.port, &errors, &status)) readable = status.cbInQue > 0 ? 1 : 0;
+      if (::ClearCommError(sys.port, &errors, &status)) readable = status.cbInQue > 0;
       else NoteLineFault(LineFaultOf(::GetLastError()));
       if (!ok && err != ERROR_IO_INCOMPLETE && err != ERROR_OPERATION_ABORTED && !readable)
         NoteLineFault(LineFaultOf(err));
     }
-    if (--sys.pollers == 0) sys.pollersDone.notify_all();
+    LeavePortWait();
   }
   return readable;
 }
 
-int CCommLink::WaitWake(uint32_t micros) {
+bool CCommLink::WaitWake(uint32_t micros) {
   // A timed wait can end a whole timer tick (15.6 ms by default) late, which
   // would hold a reply's last byte back that long: sleep only what lies a
   // tick and more ahead, and leave the rest to WaitReadable.
@@ -505,9 +477,9 @@ int CCommLink::WaitWake(uint32_t micros) {
   const DWORD waitMs = ms > kTickMs ? ms - kTickMs : 0;
   if (m_sys->wakeEvent == nullptr) {
     if (waitMs > 0) ::Sleep(waitMs);
-    return 0;
+    return false;
   }
-  return ::WaitForSingleObject(m_sys->wakeEvent, waitMs) == WAIT_OBJECT_0 ? 1 : 0;
+  return ::WaitForSingleObject(m_sys->wakeEvent, waitMs) == WAIT_OBJECT_0;
 }
 
 void CCommLink::Wake() {

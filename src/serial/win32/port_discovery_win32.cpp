@@ -3,7 +3,7 @@
 // theirs there too.
 #include "serial/win32/port_discovery_win32.h"
 
-#include "gui/utf16_win32.h"
+#include "base/text_win32.h"
 
 std::string PortIdentity(const std::string& name) {
   std::string id = name;

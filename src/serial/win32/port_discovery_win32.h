@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/platform.h"
+#include "base/platform.h"
 #include "serial/port_discovery.h"
 
 // The port names (the values' data, such as COM3) of the key root\subKey, in

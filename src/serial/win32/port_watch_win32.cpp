@@ -12,8 +12,8 @@ void PortWatcher::Stop() {}
 bool PortWatcher::Watching() const { return false; }
 
 // The friendly name the device's driver gives ("USB Serial Port (COM3)").
-#include "gui/platform.h"  // windows.h first: SetupAPI's header needs it
-#include "gui/utf16_win32.h"
+#include "base/platform.h"  // windows.h first: SetupAPI's header needs it
+#include "base/text_win32.h"
 
 #include <initguid.h>  // before devguid.h: the class's GUID is defined here
 

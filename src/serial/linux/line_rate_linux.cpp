@@ -1,4 +1,4 @@
-#include "serial/posix/line_rate_linux.h"
+#include "serial/linux/line_rate_linux.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

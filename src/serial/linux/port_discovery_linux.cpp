@@ -1,6 +1,6 @@
 // Port discovery on Linux: sysfs in place of the system's port registry, and
 // a per-user folder of links where virtual ports register themselves.
-#include "serial/posix/port_discovery_posix.h"
+#include "serial/linux/port_discovery_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include "app/quillon_app.h"
 #include "gui/qt/qt_backend.h"
-#include "gui/window_module.h"
+#include "app/window_module.h"
 #include "res/texts.h"
 
 extern "C" __attribute__((visibility("default"))) int tarnwick_window_main(int* argc, char** argv) {
@@ -23,5 +23,5 @@ extern "C" __attribute__((visibility("default"))) int tarnwick_window_main(int* 
 
 // The loader checks the module against the program it was built with.
 extern "C" __attribute__((visibility("default"))) const char* tarnwick_window_version() {
-  return gui::kWindowModuleVersion;
+  return kWindowModuleVersion;
 }

@@ -8,14 +8,13 @@
 #include <string>
 
 #include "gui/system.h"
-#include "gui/window_module.h"
+#include "app/window_module.h"
 #include "res/format.h"
 #include "res/texts.h"
 
-namespace gui {
 
 int RunWindowModule(int& argc, char** argv) {
-  const std::string program = ProgramFilePath();
+  const std::string program = gui::ProgramFilePath();
   const size_t slash = program.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
   const std::string candidates[] = {dir + "/" + kWindowModuleFile,
@@ -45,4 +44,3 @@ int RunWindowModule(int& argc, char** argv) {
   return 1;
 }
 
-}  // namespace gui

@@ -5,7 +5,6 @@
 
 #include "res/version.h"
 
-namespace gui {
 
 // The module's file name, and where the program looks for it: beside itself
 // (the build tree), then in WINDOW_MODULE_DIR relative to its own folder
@@ -20,4 +19,3 @@ inline constexpr char kWindowModuleVersion[] = TARNWICK_VERSION_TEXT;
 // missing or does not load is reported on stderr (exit code 1).
 int RunWindowModule(int& argc, char** argv);
 
-}  // namespace gui

@@ -1,9 +1,10 @@
-// UTF-8 inside, UTF-16 at the edge of the Win32 API.
+// UTF-8 inside, UTF-16 at the edge of the Win32 API; the system's own words
+// for its error codes.
 #pragma once
 
 #include <string>
 
-#include "gui/platform.h"
+#include "base/platform.h"
 
 namespace gui {
 
@@ -32,6 +33,23 @@ inline std::string Utf8FromWide(const wchar_t* text, size_t length) {
 
 inline std::string Utf8FromWide(const std::wstring& text) {
   return Utf8FromWide(text.data(), text.size());
+}
+
+// The system's text for an error code, in the user's language, as one line
+// without the closing full stop; "Windows error N" for a code it has no text for.
+inline std::string SystemErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf != nullptr) text = Utf8FromWide(buf, n);
+  if (buf != nullptr) ::LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "Windows error " + std::to_string(code);
+  return text;
 }
 
 }  // namespace gui
