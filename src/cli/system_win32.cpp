@@ -142,17 +142,7 @@ std::string PortKey(const std::string& port) { return PortIdentity(port); }
 
 namespace {
 
-std::string SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n > 0 ? gui::Utf8FromWide(text, n) : "error " + std::to_string(code);
-  if (text) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
+std::string SystemText(DWORD code) { return gui::SystemMessage(code); }
 
 // One argument as the C runtime's parser reads it back: quotes around it,
 // backslashes doubled only where a quote follows them.
