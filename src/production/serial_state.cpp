@@ -1,5 +1,7 @@
 #include "production/serial_state.h"
 
+#include <filesystem>
+
 #include "app/settings.h"
 #include "production/state_lock.h"
 #include "res/format.h"
@@ -14,6 +16,13 @@ constexpr char kHeader[] = "tarnwick serial numbers\nnext ";
 constexpr size_t kStateMax = 128;
 
 std::string LockPath(const std::string& path) { return path + ".lock"; }
+
+// Where the state would be made.
+bool FolderExists(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
+  std::error_code ec;
+  return folder.empty() || std::filesystem::is_directory(folder, ec);
+}
 
 }  // namespace
 
@@ -43,14 +52,19 @@ bool SerialState::Open(const std::string& path, uint64_t start, uint64_t step, s
   m_step = step;
   m_created = false;
   m_existed = false;
+  // A look needs no lock (the state is only ever replaced whole) and makes nothing.
   FileLock lock;
   std::string why;
-  if (!lock.Acquire(LockPath(path), &why)) {
+  if (create && !lock.Acquire(LockPath(path), &why)) {
     *error = Format(txt::kSerialStateLock, path.c_str(), why.c_str());
     return false;
   }
   switch (KindOfPath(path, &why)) {
     case PathKind::Missing:
+      if (!create && !FolderExists(path)) {
+        *error = Format(txt::kSerialStateProblem, path.c_str(), txt::kSerialStateNoFolder.Get());
+        return false;
+      }
       if (create && !Write(start, error)) return false;
       m_next = start;
       m_created = create;

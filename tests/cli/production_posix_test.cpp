@@ -67,6 +67,7 @@ TEST(CliProduction, BadValuesAndRefusedSerialNumbersEndBeforeAnyPortIsOpened) {
   const std::string state = dir / "line.serial";
   WriteFile(dir / "damaged.serial", std::string("next 5\n"));
   WriteFile(dir / "full.serial", production::SerialStateText(256));
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
   struct Case {
     std::vector<std::string> flags;
     int code;
@@ -89,7 +90,8 @@ TEST(CliProduction, BadValuesAndRefusedSerialNumbersEndBeforeAnyPortIsOpened) {
       {{"--serial", "0x3FFFE", "--serial-state", state}, 2,
        "--serial 0x3FFFE: its 4 bytes end at 0x40001, beyond the image buffer"},
       {{"--serial", kBlank, "--serial-state", dir / "damaged.serial"}, 2, "damaged"},
-      {{"--serial", kBlank, "--serial-state", dir.Path()}, 2, "not a regular file"},
+      {{"--serial", kBlank, "--serial-state", dir / "folder"}, 2, "not a regular file"},
+      {{"--serial", kBlank, "--serial-state", dir / "no/s"}, 2, "its folder does not exist"},
       {{"--serial", kBlank, "--serial-state", dir / "full.serial", "--serial-bytes", "1"}, 2,
        "the next number 256 does not fit in 1 bytes (le)"},
       {{"--serial", kBlank, "--serial-state", dir / "full.serial", "--serial-bytes", "2", "--serial-format",

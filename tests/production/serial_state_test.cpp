@@ -109,12 +109,23 @@ TEST(SerialState, DamagedOrForeignStatesAreRefused) {
 TEST(SerialState, OnlyARegularFileInAFolderThatExistsIsAState) {
   TempDir dir;
   std::string error;
+  std::filesystem::create_directory(dir.Path() + "/folder");
   SerialState folder;
-  EXPECT_FALSE(folder.Open(dir.Path(), 1, 1, &error));
+  EXPECT_FALSE(folder.Open(dir.Path() + "/folder", 1, 1, &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  SerialState nowhere;
-  EXPECT_FALSE(nowhere.Open(dir.Path() + "/missing/s", 1, 1, &error));
-  EXPECT_NE(error.find("missing/s"), std::string::npos) << error;
+  // Neither made nor only looked at: a run could not make it there.
+  for (const bool create : {true, false}) {
+    SerialState nowhere;
+    EXPECT_FALSE(nowhere.Open(dir.Path() + "/missing/s", 1, 1, &error, create)) << create;
+    EXPECT_NE(error.find("missing/s"), std::string::npos) << error;
+  }
+  // A look at a state not made yet makes nothing, not even the lock.
+  SerialState look;
+  EXPECT_TRUE(look.Open(dir.Path() + "/s", 7, 1, &error, false)) << error;
+  EXPECT_EQ(look.Next(), 7u);
+  EXPECT_FALSE(look.Existed());
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/s"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/s.lock"));
 }
 
 // Numbering never starts again behind the station's back: a state removed
