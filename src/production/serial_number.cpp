@@ -59,6 +59,14 @@ bool SerialBytes(const SerialLayout& layout, uint64_t number, std::vector<uint8_
   return true;
 }
 
+std::string SerialText(const SerialLayout& layout, uint64_t number) {
+  std::vector<uint8_t> bytes;
+  if (layout.format == SerialFormat::Le || layout.format == SerialFormat::Be ||
+      !SerialBytes(layout, number, &bytes))
+    return std::string();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::string PlacementProblem(const uint8_t* image, uint32_t size, uint64_t address, unsigned width) {
   const unsigned long long at = address;
   if (address > size || width > size - address) {

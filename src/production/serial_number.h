@@ -28,6 +28,10 @@ uint64_t MaxSerial(const SerialLayout& layout);
 // The bytes of number in the layout; false when it does not fit.
 bool SerialBytes(const SerialLayout& layout, uint64_t number, std::vector<uint8_t>* bytes);
 
+// The digits a dec or hex number is written as ("001002"), for the log's
+// serial_text; empty for a binary format or a number that does not fit.
+std::string SerialText(const SerialLayout& layout, uint64_t number);
+
 // Why the number cannot go at address in an image of size bytes: it would
 // reach beyond the buffer, or the image holds data there (a serial number
 // never overwrites firmware). Empty when every byte it takes is 0xFF.

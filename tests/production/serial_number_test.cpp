@@ -60,6 +60,11 @@ TEST(SerialNumber, BytesOfEachFormatAtTheEdgesOfTheWidth) {
     if (fits) {
       EXPECT_EQ(bytes, c.bytes) << what;
     }
+    // The log's text is the digits themselves; a binary number has none.
+    const bool digits = c.format == SerialFormat::Dec || c.format == SerialFormat::Hex;
+    EXPECT_EQ(production::SerialText(layout, c.number),
+              digits && fits ? std::string(c.bytes.begin(), c.bytes.end()) : std::string())
+        << what;
     // What fits is exactly up to the largest number.
     if (c.width >= 1 && c.width <= production::MaxSerialWidth(c.format)) {
       EXPECT_EQ(c.number <= production::MaxSerial(layout), fits) << what;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "image/hex_files.h"
 #include "production/serial_state.h"
@@ -142,6 +145,39 @@ TEST(SerialState, AStateRemovedAfterOpenIsNotMadeAgain) {
   EXPECT_EQ(state.Claim(UINT64_MAX, &n, &error), ClaimResult::Failed);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(n, 1u);
+}
+
+// The lock holds between openers of one process too (flock and LockFileEx
+// lock an open file, not a process): threads that each open the state claim
+// at once, and no number comes twice. The processes' test is Linux's own.
+TEST(SerialState, OpenersClaimingAtOnceNeverShareANumber) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/s";
+  constexpr int kOpeners = 3;
+  constexpr int kEach = 40;
+  std::vector<std::vector<uint64_t>> taken(kOpeners);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kOpeners; ++t) {
+    threads.emplace_back([&path, &mine = taken[t]] {
+      SerialState state;
+      std::string error;
+      if (!state.Open(path, 1, 1, &error)) return;
+      for (int i = 0; i < kEach; ++i) {
+        uint64_t n = 0;
+        if (state.Claim(UINT64_MAX, &n, &error) != ClaimResult::Claimed) return;
+        mine.push_back(n);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<uint64_t> distinct;
+  size_t count = 0;
+  for (const std::vector<uint64_t>& mine : taken) {
+    EXPECT_EQ(mine.size(), static_cast<size_t>(kEach)) << "an opener could not claim";
+    count += mine.size();
+    distinct.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(distinct.size(), count) << "a number was handed out twice";
 }
 
 }  // namespace
