@@ -15,6 +15,7 @@
 #include "link/link_frame.h"
 #include "res/resource.h"
 #include "serial/port_watch.h"
+#include "update/run_pace.h"
 #include "update/update_events.h"
 
 constexpr UINT WM_LINK_FRAME = WM_USER + 1;
@@ -27,6 +28,8 @@ constexpr UINT WM_PORTS_CHANGED = WM_USER + 3;
 constexpr UINT WM_LOAD_AT_START = WM_USER + 4;
 // The next piece of a sector's bytes (wParam: the write it belongs to).
 constexpr UINT WM_SECTOR_WRITE = WM_USER + 5;
+// The reader has had no reply for a while (wParam: milliseconds since the last).
+constexpr UINT WM_DEVICE_SILENT = WM_USER + 6;
 
 // Update phases; the device's status values share the same variable.
 constexpr uint32_t UPD_WAIT_DEVICE = 0;
@@ -36,6 +39,8 @@ constexpr uint32_t UPD_OVERFLOW = 15;
 // How long the reader waits on the port per pass, and the poll period.
 constexpr int READER_WAIT_MS = 50;
 constexpr uint32_t POLL_INTERVAL_MS = 50;
+// A device silent this long is not just slow: the status line says what to check.
+constexpr uint32_t SILENCE_NOTICE_MS = 5000;
 constexpr uint32_t READ_BUFFER_SIZE = 128;
 // The longest the window's thread waits in one write: a sector the line does
 // not take at once goes out in pieces between the window's messages.
@@ -178,6 +183,8 @@ class CQuillonDlg : public CDialog {
   uint32_t m_sectorCount = 0;
   uint32_t m_sectorSize = 0;
   uint32_t m_startTick = 0;
+  // Rate and time left of the run, from the device's answer on.
+  RunPace m_pace;
   // The geometry of the last unusable identify reply.
   uint32_t m_unusableFlash = 0;
   uint32_t m_unusableSector = 0;
@@ -233,6 +240,14 @@ class CQuillonDlg : public CDialog {
   int SendSectorCommand(uint8_t command, uint16_t index, AwaitedReply answer);
   void ContinueSectorData();
   void SectorWritten();
+  // The bar's text: its percentage, and once a sector is done the rate and the time left.
+  void ShowBarPace();
+  // While the device is silent the status line says so; its next reply
+  // brings back what the line said before.
+  LRESULT OnDeviceSilent(WPARAM, LPARAM);
+  DWORD m_lastHeard = 0;
+  bool m_silenceShown = false;
+  std::string m_statusBeforeSilence;
   // The sector on its way out: its bytes, how many the line took, by when
   // it must have taken them all (GetTickCount), and which write it is, so
   // that a piece posted for an earlier write does nothing.

@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "production/serial_number.h"
 #include "res/json.h"
+#include "update/run_pace.h"
 
 class CComboBox;
 enum class CommFault;
@@ -158,10 +159,6 @@ std::string PortTracePath(const std::string& tracePath, const std::string& port)
 // The string and number fields of one flat JSON object, strings unquoted;
 // false when the line is no such object.
 bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out);
-// "1:05" for 65 seconds; "--:--" when unknown (negative).
-std::string MinSec(double seconds);
-// "11.2 KiB/s", "900 B/s".
-std::string Rate(double bytesPerSecond);
 // What the run flags promise, checked before any port is opened: the file
 // loads and has the --expect-crc32 CRC (else CLI_EXIT_FILE), the serial
 // number's bytes lie blank inside the image and the state file is sound with

@@ -277,17 +277,6 @@ bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, s
   return parser.Parse(out);
 }
 
-std::string MinSec(double seconds) {
-  if (seconds < 0) return "--:--";
-  const long s = static_cast<long>(seconds + 0.5);
-  return Format("%ld:%02ld", s / 60, s % 60);
-}
-
-std::string Rate(double bytesPerSecond) {
-  if (bytesPerSecond >= 1024) return Format("%.1f KiB/s", bytesPerSecond / 1024);
-  return Format("%.0f B/s", bytesPerSecond);
-}
-
 std::string TimeoutProblem(const std::string& value) {
   const char* text = value.c_str();
   char* end = nullptr;
