@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "production/serial_number.h"
 #include "res/json.h"
 #include "update/run_pace.h"
 
@@ -53,6 +54,17 @@ constexpr double CLI_STOP_GRACE_S = 10.0;
 int Main(int argc, char** argv,
          const std::function<int(const std::string& file)>& openFile = nullptr);
 
+// Each board's serial number (--serial and the flags around it).
+struct SerialOptions {
+  bool enabled = false;  // --serial given
+  uint64_t address = 0;
+  std::string statePath;
+  uint64_t start = 1;
+  bool startGiven = false;  // --serial-start on the command line or in --config
+  uint64_t step = 1;
+  production::SerialLayout layout;
+};
+
 struct FlashOptions {
   std::string file;
   std::string port;
@@ -71,6 +83,12 @@ struct FlashOptions {
   // Load takes a HEX file without its end record, and text as a binary image.
   bool allowNoEof = false;
   bool binary = false;
+  SerialOptions serial;
+  // --expect-crc32: the file's CRC-32 as `tarnwick info` gives it.
+  bool expectCrc = false;
+  uint32_t expectedCrc = 0;
+  // Check everything, write to no port.
+  bool dryRun = false;
 };
 int Flash(const FlashOptions& options);
 // One port of a station, run by the station in a process of its own.
@@ -141,6 +159,21 @@ std::string PortTracePath(const std::string& tracePath, const std::string& port)
 // The string and number fields of one flat JSON object, strings unquoted;
 // false when the line is no such object.
 bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out);
+// What the run flags promise, checked before any port is opened: the file
+// loads and has the --expect-crc32 CRC (else CLI_EXIT_FILE), the serial
+// number's bytes lie blank inside the image and the state file is sound with
+// a next number that fits (else CLI_EXIT_USAGE). -1 when the run may go on;
+// else the exit code, the reason told on err as "tarnwick COMMAND: ...".
+// Without --expect-crc32 and --serial nothing is read.
+int CheckBeforeRun(const char* command, const FlashOptions& options, std::FILE* err);
+// --dry-run: the checks above, the log, and every port opened and closed
+// again (present and free), without a byte written; what a run would do on
+// out. 0 when everything is ready, else the first failure's exit code.
+int DryRun(const char* command, const ManyOptions& options, std::FILE* out, std::FILE* err);
+// Why the serial flags do not go together (the width for the format); empty
+// when they do.
+std::string SerialOptionsProblem(const SerialOptions& serial);
+
 // Why a --timeout value is refused; empty when it is a finite number of
 // seconds above 0 and at most CLI_MAX_TIMEOUT_S.
 std::string TimeoutProblem(const std::string& value);

@@ -58,6 +58,12 @@ offers "tarnwick flash fw.hex --port " "$port"
 offers "tarnwick flash --" --erase-all
 offers "tarnwick station --" --gone-after
 expect "tarnwick station fw.hex --gone-after "
+expect "tarnwick station fw.hex --serial-format " le be dec hex
+expect "tarnwick flash fw.hex --serial-step "
+offers "tarnwick station --" --serial-state
+offers "tarnwick flash --" --config
+offers "tarnwick flash --" --dry-run
+offers "tarnwick flash --" --expect-crc32
 offers "tarnwick flash --" --allow-no-eof
 offers "tarnwick station --" --binary
 expect "tarnwick info fw.txt --bi" --binary
