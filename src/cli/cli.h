@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "image/image.h"
-#include "res/json.h"
 
 class CComboBox;
 enum class CommFault;
@@ -101,7 +100,6 @@ int Info(const InfoOptions& options, std::FILE* out);
 
 // s without the blanks (spaces, tabs, line ends) around it.
 std::string Trim(const std::string& s);
-using ::JsonString;
 // "0-9, 12, 14-29" for ascending sector numbers.
 std::string SectorRanges(const std::vector<uint32_t>& sectors);
 // A port given as a link (/dev/serial/by-id/...) or a relative path: the
@@ -137,9 +135,6 @@ std::string LoadProblem(const std::string& file, bool boxShown);
 // The trace of one of many ports: the port's name before the extension
 // ("run.trace" and /dev/ttyUSB0: "run-ttyUSB0.trace").
 std::string PortTracePath(const std::string& tracePath, const std::string& port);
-// The string and number fields of one flat JSON object, strings unquoted;
-// false when the line is no such object.
-bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out);
 // "1:05" for 65 seconds; "--:--" when unknown (negative).
 std::string MinSec(double seconds);
 // "11.2 KiB/s", "900 B/s".

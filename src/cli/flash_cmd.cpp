@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/run_event.h"
 #include "cli/system.h"
 #include "gui/system.h"
 #include "res/format.h"
@@ -38,24 +39,6 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
 }
-
-// How the run ended, for the exit code and the JSON end event.
-struct Outcome {
-  int code;
-  const char* name;
-};
-constexpr Outcome kUpdated{CLI_EXIT_UPDATED, "updated"};
-constexpr Outcome kEraseError{CLI_EXIT_DEVICE_ERROR, "erase_error"};
-constexpr Outcome kProgramError{CLI_EXIT_DEVICE_ERROR, "program_error"};
-constexpr Outcome kUnusableDevice{CLI_EXIT_DEVICE_ERROR, "unusable_device"};
-constexpr Outcome kUsage{CLI_EXIT_USAGE, "usage_error"};
-constexpr Outcome kPortError{CLI_EXIT_PORT, "port_error"};
-constexpr Outcome kFileError{CLI_EXIT_FILE, "file_error"};
-constexpr Outcome kOverflow{CLI_EXIT_OVERFLOW, "overflow"};
-constexpr Outcome kTimeout{CLI_EXIT_TIMEOUT, "timeout"};
-constexpr Outcome kStalled{CLI_EXIT_TIMEOUT, "stalled"};
-constexpr Outcome kInterrupted{CLI_EXIT_INTERRUPTED, "interrupted"};
-
 
 // Every byte both ways, one line per read or write.
 class TraceFile {
@@ -168,8 +151,13 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     m_t0 = Clock::now();
     m_timeFromIdentify = true;
   }
-  // An event of the station's own (waiting, remove, gone, port).
-  void Event(const std::string& json) { Emit(json); }
+  // An event of the station's own (waiting, remove, gone, port unavailable).
+  void Event(EventKind kind, const std::string& message = std::string()) {
+    RunEvent e;
+    e.kind = kind;
+    e.message = message;
+    Emit(e);
+  }
   // The run has started: the port is open and the device is being polled.
   void Started(const std::string& port, const std::string& baud) {
     m_port = port;
@@ -258,26 +246,27 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   void ErasedOnly(uint32_t count) { m_erasedOnly = count; }
 
   // The last word: a message (errors always, others unless quiet) and the end event.
-  int End(const Outcome& outcome, const std::string& message, bool isError) {
+  int End(Outcome outcome, const std::string& message, bool isError) {
     KeepLine();
     if (!message.empty() && (isError || (!m_o.quiet && !m_o.json)))
       CliBackend::Say("tarnwick flash: " + message);
     if (m_o.json) {
-      std::string j = "{\"event\":\"end\",\"outcome\":" + JsonString(outcome.name) +
-                      ",\"exit_code\":" + std::to_string(outcome.code) +
-                      Format(",\"seconds\":%.3f", SecondsSince(m_t0)) +
-                      ",\"sectors\":" + std::to_string(m_done) +
-                      (m_o.eraseAll ? ",\"erased_only\":" + std::to_string(m_erasedOnly) : "") +
-                      ",\"status\":" + JsonString(m_status) +
-                      ",\"message\":" + JsonString(message) + "}";
-      Emit(j);
+      RunEvent e;
+      e.kind = EventKind::End;
+      e.end.outcome = outcome;
+      e.end.seconds = SecondsSince(m_t0);
+      e.end.sectors = m_done;
+      if (m_o.eraseAll) e.end.erasedOnly = m_erasedOnly;
+      e.end.status = m_status;
+      e.message = message;
+      Emit(e);
     }
-    return outcome.code;
+    return ExitCode(outcome);
   }
 
  private:
-  void Emit(const std::string& json) {
-    std::fprintf(stdout, "%s\n", json.c_str());
+  void Emit(const RunEvent& event) {
+    std::fprintf(stdout, "%s\n", WriteEvent(event).c_str());
     std::fflush(stdout);
   }
 
@@ -306,14 +295,11 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     const CWnd* info = m_dlg->GetDlgItem(IDC_CHIP_INFO);
     const std::string chipInfo = info != nullptr ? info->GetWindowText() : std::string();
     if (m_o.json) {
-      Emit("{\"event\":\"identify\",\"chip_id\":" + std::to_string(chipId) +
-           ",\"chip_name\":" + JsonString(chipName) +
-           ",\"flash_size\":" + std::to_string(flashSize) +
-           ",\"sector_size\":" + std::to_string(sectorSize) +
-           ",\"sector_count\":" + std::to_string(sectorCount) +
-           ",\"image_length\":" + std::to_string(m_dlg->m_imageLength) +
-           ",\"sectors_to_program\":" + std::to_string(m_total) +
-           ",\"chip_info\":" + JsonString(chipInfo) + "}");
+      RunEvent e;
+      e.kind = EventKind::Identify;
+      e.identify = {chipId,     chipName, flashSize, sectorSize, sectorCount, m_dlg->m_imageLength,
+                    m_total, chipInfo};
+      Emit(e);
       return;
     }
     Tell(Format(txt::kCliDevice, chipInfo.c_str()));
@@ -334,12 +320,10 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     const uint32_t total = m_total > m_done ? m_total : m_done;
     const double left = static_cast<double>(total - m_done) * perSector;
     if (m_o.json) {
-      Emit("{\"event\":\"sector\",\"sector\":" + std::to_string(sector) +
-           ",\"done\":" + std::to_string(m_done) + ",\"of\":" + std::to_string(total) +
-           ",\"percent\":" + std::to_string(percent) +
-           ",\"bytes\":" + std::to_string(static_cast<uint64_t>(bytes)) +
-           Format(",\"bytes_per_second\":%.0f,\"seconds_left\":%.3f,\"seconds\":%.3f}", rate,
-                  left, elapsed));
+      RunEvent e;
+      e.kind = EventKind::Sector;
+      e.sector = {sector, m_done, total, percent, static_cast<uint64_t>(bytes), rate, left, elapsed};
+      Emit(e);
       return;
     }
     if (m_o.quiet) return;
@@ -427,7 +411,7 @@ void ChoosePort(CComboBox& list, const std::string& port) {
 
 // How one run ended, before it is told.
 struct RunResult {
-  Outcome outcome = kUpdated;
+  Outcome outcome = Outcome::Updated;
   std::string message;
   bool isError = true;
   // Status replies that answered no command in flight.
@@ -452,14 +436,14 @@ class PortRuns {
     if (!ChooseBaud(m_dlg.m_baudCombo, m_o.baud, &error) ||
         !Choose(m_dlg.m_parityCombo, "--parity", m_o.parity, &error) ||
         !Choose(m_dlg.m_stopBitsCombo, "--stop-bits", m_o.stopBits, &error))
-      return m_reporter.End(kUsage, error, true);
+      return m_reporter.End(Outcome::UsageError, error, true);
     if (Tracing() && !m_trace.Open(m_o.tracePath, m_t0))
-      return m_reporter.End(kUsage, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
+      return m_reporter.End(Outcome::UsageError, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
                                            std::strerror(errno)),
                             true);
     const std::string problem =
         LoadForCommand(m_dlg, m_reporter, m_o.file, m_o.allowNoEof, m_o.binary);
-    if (!problem.empty()) return m_reporter.End(kFileError, problem, true);
+    if (!problem.empty()) return m_reporter.End(Outcome::FileError, problem, true);
     m_settings = Format("%s baud, parity %s, stop bits %s", m_o.baud.c_str(), m_o.parity.c_str(),
                         m_o.stopBits.c_str());
     ChoosePortNow();
@@ -550,22 +534,22 @@ class PortRuns {
       const RunEnd end = m_reporter.EndOfRun();
       if (end == RunEnd::Overflow) {
         // The window closed the run after its box, as Close would.
-        r.outcome = kOverflow;
+        r.outcome = Outcome::Overflow;
         r.message = txt::kCliOverflowClosed.Get();
       } else if (end == RunEnd::EraseError) {
-        r.outcome = kEraseError;
+        r.outcome = Outcome::EraseError;
         // The status line names the sector too; the message says it once.
         r.message = Format(txt::kCliEraseFailed, txt::Texts().eraseError, m_reporter.EndSector());
       } else if (end == RunEnd::ProgramError) {
-        r.outcome = kProgramError;
+        r.outcome = Outcome::ProgramError;
         r.message =
             Format(txt::kCliProgramFailed, txt::Texts().programError, m_reporter.EndSector());
       } else if (end == RunEnd::Stalled) {
-        r.outcome = kStalled;
+        r.outcome = Outcome::Stalled;
         r.message = Format(txt::kCliLineStalled, port.c_str(), m_reporter.EndSector());
       } else if (end == RunEnd::PortLost || end == RunEnd::None) {
         // A run that ends with no word of why has lost its line as far as this can tell.
-        r.outcome = kPortError;
+        r.outcome = Outcome::PortError;
         const std::optional<uint32_t> at = m_reporter.PortLostAt();
         r.message = at ? Format(txt::kCliPortLost, port.c_str(), *at)
                        : Format(txt::kCliPortLostWaiting, port.c_str());
@@ -582,18 +566,18 @@ class PortRuns {
     } else {
       // Close, as the button does.
       if (InterruptGuard::Interrupted()) {
-        r.outcome = kInterrupted;
+        r.outcome = Outcome::Interrupted;
         r.message = txt::kCliInterrupted.Get();
       } else if (m_reporter.OverflowShown() && m_dlg.UpdateState() == UPD_OVERFLOW) {
-        r.outcome = kOverflow;
+        r.outcome = Outcome::Overflow;
         r.message = txt::kCliOverflowClosed.Get();
       } else if (m_reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) {
-        r.outcome = kUnusableDevice;
+        r.outcome = Outcome::UnusableDevice;
         const uint32_t sector = m_reporter.UnusableSector(), flash = m_reporter.UnusableFlash();
         r.message = Format(txt::kCliUnusableDevice, sector, sector == 0 ? 0u : flash / sector,
                            flash, SECTOR_COUNT_MAX);
       } else {
-        r.outcome = kTimeout;
+        r.outcome = Outcome::Timeout;
         r.message = m_reporter.DeviceAnswered()
                         ? Format(txt::kCliStoppedAnswering, port.c_str(), m_o.timeoutS,
                                  static_cast<unsigned>(m_dlg.m_currentSector))
@@ -609,7 +593,7 @@ class PortRuns {
 
   // Once the reader is gone (the window destroyed or its reader joined).
   void AddNoise(RunResult* r) {
-    if (r->outcome.code != kTimeout.code) return;
+    if (ExitCode(r->outcome) != CLI_EXIT_TIMEOUT) return;
     // Broken replies look like silence: the step they answered never goes on.
     const uint32_t badSum = g_commLink.BadChecksumFrames(), broken = g_commLink.BrokenFrames();
     if (badSum + broken > 0) r->message += Format(txt::kCliNoisyLine, badSum + broken, badSum, broken);
@@ -703,7 +687,7 @@ int Flash(const FlashOptions& o) {
   const Clock::time_point t0 = Clock::now();
   FlashReporter reporter(o, t0);
   CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
+  if (!window.Created()) return reporter.End(Outcome::UsageError, "the window could not be built", true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
   const int early = runs.Prepare("tarnwick flash");
@@ -712,7 +696,7 @@ int Flash(const FlashOptions& o) {
 
   if (!runs.Start()) {
     reporter.KeepStatus(StatusLine(dlg));
-    return reporter.End(kPortError, runs.OpenProblem(), true);
+    return reporter.End(Outcome::PortError, runs.OpenProblem(), true);
   }
   reporter.Started(runs.Port(), o.baud);
   RunResult r = runs.Serve(false);
@@ -731,7 +715,7 @@ int StationPort(const FlashOptions& given) {
   const Clock::time_point t0 = Clock::now();
   FlashReporter reporter(o, t0);
   CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
+  if (!window.Created()) return reporter.End(Outcome::UsageError, "the window could not be built", true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
   const int early = runs.Prepare("tarnwick station");
@@ -742,8 +726,7 @@ int StationPort(const FlashOptions& given) {
   auto portProblem = [&](const std::string& problem) {
     // Told when it changes, not at every retry.
     if (problem != lastProblem)
-      reporter.Event("{\"event\":\"port\",\"state\":\"unavailable\",\"message\":" +
-                     JsonString(problem) + "}");
+      reporter.Event(EventKind::PortUnavailable, problem);
     lastProblem = problem;
     Pause(CLI_PORT_RETRY_S);
   };
@@ -752,14 +735,14 @@ int StationPort(const FlashOptions& given) {
   while (!InterruptGuard::Interrupted()) {
     if (boardIn) {
       boardIn = false;
-      reporter.Event("{\"event\":\"remove\"}");
+      reporter.Event(EventKind::Remove);
       const Removal removal = WaitForRemoval(runs.Port(), runs.Line(), o.goneAfterS);
       if (removal == Removal::Interrupted) break;
       if (removal == Removal::PortLost) {
         portProblem(Format(txt::kCliPortLostWaiting, runs.Port().c_str()));
         continue;
       }
-      reporter.Event("{\"event\":\"gone\"}");
+      reporter.Event(EventKind::Gone);
       continue;
     }
     runs.ChoosePortNow();
@@ -769,18 +752,18 @@ int StationPort(const FlashOptions& given) {
       continue;
     }
     lastProblem.clear();
-    reporter.Event("{\"event\":\"waiting\"}");
+    reporter.Event(EventKind::Waiting);
     RunResult r = runs.Serve(true);
     dlg.JoinReader();
     runs.AddNoise(&r);
     if (!reporter.DeviceAnswered()) {
       // No board was touched: Ctrl-C while waiting, or the port went away.
-      if (r.outcome.code == kInterrupted.code) break;
+      if (r.outcome == Outcome::Interrupted) break;
       portProblem(r.message);
       continue;
     }
     reporter.End(r.outcome, r.message, r.isError);
-    if (r.outcome.code == kInterrupted.code) break;
+    if (r.outcome == Outcome::Interrupted) break;
     boardIn = true;
   }
   window.Destroy();
