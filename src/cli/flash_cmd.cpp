@@ -444,7 +444,7 @@ class PortRuns {
     const std::string problem =
         LoadForCommand(m_dlg, m_reporter, m_o.file, m_o.allowNoEof, m_o.binary);
     if (!problem.empty()) return m_reporter.End(Outcome::FileError, problem, true);
-    m_settings = Format("%s baud, parity %s, stop bits %s", m_o.baud.c_str(), m_o.parity.c_str(),
+    m_settings = Format(txt::kCliLineSettings, m_o.baud.c_str(), m_o.parity.c_str(),
                         m_o.stopBits.c_str());
     ChoosePortNow();
     TraceHeader(command);
@@ -463,8 +463,8 @@ class PortRuns {
 
   void TraceHeader(const char* command) {
     if (Tracing())
-      m_trace.Header(std::string(command) + " " + m_o.file + " on " + m_port + ", " + m_settings +
-                     "; ms since start, > to the device, < from it");
+      m_trace.Header(Format(txt::kCliTraceHeader, command, m_o.file.c_str(), m_port.c_str(),
+                            m_settings.c_str()));
   }
 
   void HookChannel() {
@@ -687,7 +687,7 @@ int Flash(const FlashOptions& o) {
   const Clock::time_point t0 = Clock::now();
   FlashReporter reporter(o, t0);
   CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(Outcome::UsageError, "the window could not be built", true);
+  if (!window.Created()) return reporter.End(Outcome::UsageError, txt::kCliNoWindow.Get(), true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
   const int early = runs.Prepare("tarnwick flash");
@@ -715,7 +715,7 @@ int StationPort(const FlashOptions& given) {
   const Clock::time_point t0 = Clock::now();
   FlashReporter reporter(o, t0);
   CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(Outcome::UsageError, "the window could not be built", true);
+  if (!window.Created()) return reporter.End(Outcome::UsageError, txt::kCliNoWindow.Get(), true);
   CQuillonDlg& dlg = window.Dlg();
   PortRuns runs(o, t0, reporter, window);
   const int early = runs.Prepare("tarnwick station");

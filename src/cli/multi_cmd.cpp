@@ -137,7 +137,7 @@ class ManyRuns {
           return Fail(CLI_EXIT_USAGE, Format(txt::kCliPortTwice, m_o.ports[i].c_str()));
     CliBackend backend;
     CliWindow window(backend);
-    if (!window.Created()) return Fail(CLI_EXIT_USAGE, "the window could not be built");
+    if (!window.Created()) return Fail(CLI_EXIT_USAGE, txt::kCliNoWindow.Get());
     CQuillonDlg& dlg = window.Dlg();
     // The lists refuse a value once here rather than once per port.
     const struct {

@@ -111,7 +111,6 @@ class CCommLink {
   uint32_t BrokenFrames() const { return m_receiver.BrokenFrames(); }
 
   int LastError() const { return m_lastError; }
-  void SetLastError(int code) { m_lastError = code; }
   // The kind of the last Open, Configure or Close failure (None after a
   // success), and the system's own text for it: empty when no system call
   // failed (a name refused before the system saw it).
