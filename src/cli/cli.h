@@ -3,6 +3,7 @@
 // never starts Qt.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +136,8 @@ std::string LoadProblem(const std::string& file, bool boxShown);
 // The trace of one of many ports: the port's name before the extension
 // ("run.trace" and /dev/ttyUSB0: "run-ttyUSB0.trace").
 std::string PortTracePath(const std::string& tracePath, const std::string& port);
+// Seconds from t until now.
+double SecondsSince(std::chrono::steady_clock::time_point t);
 // "1:05" for 65 seconds; "--:--" when unknown (negative).
 std::string MinSec(double seconds);
 // "11.2 KiB/s", "900 B/s".

@@ -146,6 +146,10 @@ std::string PortTracePath(const std::string& tracePath, const std::string& port)
   return folder + file.substr(0, dot) + "-" + name + file.substr(dot);
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 std::string MinSec(double seconds) {
   if (seconds < 0) return "--:--";
   const long s = static_cast<long>(seconds + 0.5);

@@ -31,10 +31,6 @@ using Clock = std::chrono::steady_clock;
 // the waiting line). Looking every 5 ms cost a third of a run's CPU time.
 constexpr int kIdleCheckMs = 50;
 
-double SecondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -265,10 +261,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   }
 
  private:
-  void Emit(const RunEvent& event) {
-    std::fprintf(stdout, "%s\n", WriteEvent(event).c_str());
-    std::fflush(stdout);
-  }
+  void Emit(const RunEvent& event) { EmitLine(WriteEvent(event)); }
 
   void DrawWaiting(int seconds) {
     m_waitShown = seconds;
@@ -389,17 +382,6 @@ std::string StatusLine(CQuillonDlg& dlg) {
   return status != nullptr ? status->GetWindowText() : std::string();
 }
 
-// Selects the entry a flag names, or says what the list offers.
-bool Choose(CComboBox& list, const char* flag, const std::string& value, std::string* error) {
-  const int i = FindListEntry(list, value);
-  if (i < 0) {
-    *error = Format(txt::kCliNotOffered, flag, value.c_str(), ListEntries(list).c_str());
-    return false;
-  }
-  list.SetCurSel(i);
-  return true;
-}
-
 // The port as discovery would list it: added at its place when missing.
 void ChoosePort(CComboBox& list, const std::string& port) {
   int j = 0;
@@ -425,7 +407,7 @@ class PortRuns {
  public:
   PortRuns(const FlashOptions& o, Clock::time_point t0, FlashReporter& reporter,
            CliWindow& window)
-      : m_o(o), m_t0(t0), m_reporter(reporter), m_window(window), m_dlg(window.Dlg()) {}
+      : m_o(o), m_t0(t0), m_reporter(reporter), m_dlg(window.Dlg()) {}
   ~PortRuns() { g_commLink.SetTraceSink(nullptr); }
 
   // -1 when ready (the port chosen, the trace begun, the channel heard);
@@ -433,9 +415,7 @@ class PortRuns {
   int Prepare(const char* command) {
     // Usage errors come before anything is read or opened.
     std::string error;
-    if (!ChooseBaud(m_dlg.m_baudCombo, m_o.baud, &error) ||
-        !Choose(m_dlg.m_parityCombo, "--parity", m_o.parity, &error) ||
-        !Choose(m_dlg.m_stopBitsCombo, "--stop-bits", m_o.stopBits, &error))
+    if (!ChooseLineLists(m_dlg, m_o.baud, m_o.parity, m_o.stopBits, &error))
       return m_reporter.End(Outcome::UsageError, error, true);
     if (Tracing() && !m_trace.Open(m_o.tracePath, m_t0))
       return m_reporter.End(Outcome::UsageError, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
@@ -475,19 +455,13 @@ class PortRuns {
   }
 
   LineSettings Line() const {
-    return PackLineSettings(static_cast<uint8_t>(m_dlg.m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
-                            static_cast<uint8_t>(m_dlg.m_parityCombo.GetCurSel() & 0xFF),
-                            static_cast<uint8_t>(m_dlg.m_stopBitsCombo.GetCurSel() & 0xFF));
+    return LineSettingsOfChoices(m_dlg.m_baudCombo.GetCurSel(), m_dlg.m_parityCombo.GetCurSel(),
+                                 m_dlg.m_stopBitsCombo.GetCurSel());
   }
 
   // Presses Update; false when the port did not open.
   bool Start() {
-    // Start bit, 8 data bits, parity and stop bits, at the chosen rate.
-    const int parity = m_dlg.m_parityCombo.GetCurSel();
-    const int stop = m_dlg.m_stopBitsCombo.GetCurSel();
-    const double bitsPerByte = 9.0 + (parity != NOPARITY ? 1 : 0) +
-                               (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
-    m_silence.Start(bitsPerByte / g_baudRates[m_dlg.m_baudCombo.GetCurSel()]);
+    m_silence.Start(ByteTimeOf(Line()) / 1e9);
     m_reporter.Watch(&m_dlg);
     m_dlg.SetObserver(&m_reporter);
     m_dlg.m_eraseAll = m_o.eraseAll;
@@ -623,7 +597,6 @@ class PortRuns {
   const FlashOptions& m_o;
   Clock::time_point m_t0;
   FlashReporter& m_reporter;
-  CliWindow& m_window;
   CQuillonDlg& m_dlg;
   TraceFile m_trace;
   Silence m_silence;
@@ -681,27 +654,45 @@ void Pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kIdleCheckMs));
 }
 
+// What a port's command sets up before its first run: the reporter, the
+// window with its lists chosen and the file loaded, the trace begun, Ctrl-C
+// caught. Torn down in the reverse order: the runs, the window, the reporter.
+struct PortCommand {
+  explicit PortCommand(const FlashOptions& o)
+      : t0(Clock::now()), reporter(o, t0), window(reporter), runs(o, t0, reporter, window) {}
+  // -1 when ready; else the exit code, its end told. Usage errors come
+  // before Ctrl-C is caught.
+  int Prepare(const char* command) {
+    if (!window.Created()) return reporter.End(Outcome::UsageError, txt::kCliNoWindow.Get(), true);
+    const int early = runs.Prepare(command);
+    if (early < 0) interrupts.emplace();
+    return early;
+  }
+
+  const Clock::time_point t0;
+  FlashReporter reporter;
+  CliWindow window;
+  PortRuns runs;
+  std::optional<InterruptGuard> interrupts;
+};
+
 }  // namespace
 
 int Flash(const FlashOptions& o) {
-  const Clock::time_point t0 = Clock::now();
-  FlashReporter reporter(o, t0);
-  CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(Outcome::UsageError, txt::kCliNoWindow.Get(), true);
-  CQuillonDlg& dlg = window.Dlg();
-  PortRuns runs(o, t0, reporter, window);
-  const int early = runs.Prepare("tarnwick flash");
+  PortCommand c(o);
+  const int early = c.Prepare("tarnwick flash");
   if (early >= 0) return early;
-  InterruptGuard interrupts;
+  FlashReporter& reporter = c.reporter;
+  PortRuns& runs = c.runs;
 
   if (!runs.Start()) {
-    reporter.KeepStatus(StatusLine(dlg));
+    reporter.KeepStatus(StatusLine(c.window.Dlg()));
     return reporter.End(Outcome::PortError, runs.OpenProblem(), true);
   }
   reporter.Started(runs.Port(), o.baud);
   RunResult r = runs.Serve(false);
   // The reader must be gone before the trace and the counters it feeds.
-  window.Destroy();
+  c.window.Destroy();
   runs.AddNoise(&r);
   runs.FinishTrace();
   return reporter.End(r.outcome, r.message, r.isError);
@@ -712,15 +703,11 @@ int Flash(const FlashOptions& o) {
 int StationPort(const FlashOptions& given) {
   FlashOptions o = given;
   o.json = true;
-  const Clock::time_point t0 = Clock::now();
-  FlashReporter reporter(o, t0);
-  CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(Outcome::UsageError, txt::kCliNoWindow.Get(), true);
-  CQuillonDlg& dlg = window.Dlg();
-  PortRuns runs(o, t0, reporter, window);
-  const int early = runs.Prepare("tarnwick station");
+  PortCommand c(o);
+  const int early = c.Prepare("tarnwick station");
   if (early >= 0) return early;
-  InterruptGuard interrupts;
+  FlashReporter& reporter = c.reporter;
+  PortRuns& runs = c.runs;
 
   std::string lastProblem;
   auto portProblem = [&](const std::string& problem) {
@@ -754,7 +741,7 @@ int StationPort(const FlashOptions& given) {
     lastProblem.clear();
     reporter.Event(EventKind::Waiting);
     RunResult r = runs.Serve(true);
-    dlg.JoinReader();
+    c.window.Dlg().JoinReader();
     runs.AddNoise(&r);
     if (!reporter.DeviceAnswered()) {
       // No board was touched: Ctrl-C while waiting, or the port went away.
@@ -766,7 +753,7 @@ int StationPort(const FlashOptions& given) {
     if (r.outcome == Outcome::Interrupted) break;
     boardIn = true;
   }
-  window.Destroy();
+  c.window.Destroy();
   runs.FinishTrace();
   return CLI_EXIT_INTERRUPTED;
 }

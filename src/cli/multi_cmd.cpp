@@ -33,10 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kRedrawS = 0.1;
 constexpr int kIdleMs = 100;
 
-double SecondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 // A line of the table short enough not to wrap on a common terminal (a
 // wrapped line would throw the redraw off), cut where a UTF-8 character starts.
 std::string Clip(const std::string& line) {
@@ -140,18 +136,9 @@ class ManyRuns {
     if (!window.Created()) return Fail(CLI_EXIT_USAGE, txt::kCliNoWindow.Get());
     CQuillonDlg& dlg = window.Dlg();
     // The lists refuse a value once here rather than once per port.
-    const struct {
-      CComboBox& list;
-      const char* flag;
-      const std::string& value;
-    } lists[] = {{dlg.m_parityCombo, "--parity", m_o.run.parity},
-                 {dlg.m_stopBitsCombo, "--stop-bits", m_o.run.stopBits}};
     std::string error;
-    if (!ChooseBaud(dlg.m_baudCombo, m_o.run.baud, &error)) return Fail(CLI_EXIT_USAGE, error);
-    for (const auto& l : lists)
-      if (FindListEntry(l.list, l.value) < 0)
-        return Fail(CLI_EXIT_USAGE, Format(txt::kCliNotOffered, l.flag, l.value.c_str(),
-                                           ListEntries(l.list).c_str()));
+    if (!ChooseLineLists(dlg, m_o.run.baud, m_o.run.parity, m_o.run.stopBits, &error))
+      return Fail(CLI_EXIT_USAGE, error);
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath, &error))
       return Fail(CLI_EXIT_USAGE,
                   Format(txt::kCliCannotWrite, "--log", m_o.logPath.c_str(), error.c_str()));
@@ -174,13 +161,8 @@ class ManyRuns {
 
   int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", m_command, message.c_str());
-    if (m_o.run.json) Emit(WriteSummary(code, message, {}));
+    if (m_o.run.json) EmitLine(WriteSummary(code, message, {}));
     return code;
-  }
-
-  void Emit(const std::string& line) {
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
   }
 
   std::vector<std::string> ChildArgs(const std::string& port, bool boardPresent) const {
@@ -346,7 +328,7 @@ class ManyRuns {
     if (m_o.run.json) {
       // The run's own event, told whose it is.
       e.port = p.port;
-      Emit(WriteEvent(e));
+      EmitLine(WriteEvent(e));
     }
     switch (e.kind) {
       case EventKind::Identify:
@@ -477,7 +459,7 @@ class ManyRuns {
       e.end.seconds = p.seconds;
       e.end.sectors = p.sectors;
       e.message = p.message;
-      Emit(WriteEvent(e));
+      EmitLine(WriteEvent(e));
     }
     TellFailure(p, p.message);
     Record(p);
@@ -589,7 +571,7 @@ class ManyRuns {
         }
         ports.push_back(std::move(one));
       }
-      Emit(WriteSummary(code, std::nullopt, ports));
+      EmitLine(WriteSummary(code, std::nullopt, ports));
       return code;
     }
     if (m_o.run.quiet) return code;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "res/format.h"
@@ -206,6 +207,11 @@ std::optional<RunEvent> ReadEvent(const std::string& line) {
       break;
   }
   return e;
+}
+
+void EmitLine(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
 }
 
 std::string WriteSummary(int exitCode, const std::optional<std::string>& message,

@@ -108,6 +108,10 @@ std::string WriteEvent(const RunEvent& event);
 // The event of a line WriteEvent wrote; none for any other line.
 std::optional<RunEvent> ReadEvent(const std::string& line);
 
+// A line on stdout, flushed at once: a script or the runner of many ports
+// reading the pipe sees each event when it happens.
+void EmitLine(const std::string& line);
+
 // The last event of many ports' --json: every port's run, or why none ran.
 struct PortSummary {
   std::string port;

@@ -31,6 +31,10 @@ size_t CommPortNameMax();
 // a device that stops taking bytes ends a run instead of holding a thread.
 constexpr uint32_t COMM_WRITE_MARGIN_MS = 1000;
 
+// Nanoseconds a byte takes on the line: start bit, data bits, parity and stop
+// bits at the settings' rate; 0 for a rate the tool does not know.
+uint32_t ByteTimeOf(LineSettings settings);
+
 // The text for an error code, without the port name.
 const char* CommErrorText(int code);
 
