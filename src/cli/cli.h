@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "link/durations.h"
 
 class CComboBox;
 enum class CommFault;
@@ -33,19 +34,9 @@ constexpr int CLI_EXIT_CRASHED = 7;
 constexpr int CLI_EXIT_LOG = 8;
 constexpr int CLI_EXIT_INTERRUPTED = 130;
 
-constexpr double CLI_DEFAULT_TIMEOUT_S = 30.0;
-constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
 // Identify replies in a row with a geometry the tool cannot walk before a run gives up.
 constexpr uint32_t CLI_UNUSABLE_REPLIES = 3;
 constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
-// A station: by default a board is gone after this long without an identify
-// reply (--gone-after); a port that cannot be opened, or whose process ended
-// unseen, is tried again this often.
-constexpr double CLI_BOARD_GONE_S = 1.0;
-constexpr double CLI_POLL_MS = 50;
-constexpr double CLI_PORT_RETRY_S = 1.0;
-// After Ctrl-C the runs of many ports have this long to close before they are killed.
-constexpr double CLI_STOP_GRACE_S = 10.0;
 
 // openFile opens the window with a file named alone (`tarnwick FILE`); its
 // exit code is the program's. Without it such a word is an unknown command.

@@ -27,10 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a run looks at what no message announces (Ctrl-C, the time-out,
-// the waiting line). Looking every 5 ms cost a third of a run's CPU time.
-constexpr int kIdleCheckMs = 50;
-
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -494,7 +490,7 @@ class PortRuns {
       TellTraceFailure();
       m_reporter.Tick();
       return false;
-    }, -1, kIdleCheckMs);
+    }, -1, CLI_IDLE_CHECK_MS);
     TellTraceFailure();
 
     m_reporter.KeepLine();
@@ -628,11 +624,11 @@ Removal WaitForRemoval(const std::string& port, LineSettings settings, double go
       break;
     }
     if (SecondsSince(lastReply) >= goneAfterS) break;
-    if (SecondsSince(lastPoll) * 1000 >= CLI_POLL_MS) {
+    if (SecondsSince(lastPoll) * 1000 >= POLL_INTERVAL_MS) {
       g_commLink.Write(poll, static_cast<uint32_t>(pollSize));
       lastPoll = Clock::now();
     }
-    if (g_commLink.WaitReadable(kIdleCheckMs) == 1) {
+    if (g_commLink.WaitReadable(CLI_IDLE_CHECK_MS) == 1) {
       uint8_t buf[128];
       const uint32_t n = g_commLink.Read(buf, sizeof buf);
       for (uint32_t i = 0; i < n; ++i) {
@@ -651,7 +647,7 @@ Removal WaitForRemoval(const std::string& port, LineSettings settings, double go
 void Pause(double seconds) {
   const Clock::time_point start = Clock::now();
   while (!InterruptGuard::Interrupted() && SecondsSince(start) < seconds)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleCheckMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CLI_IDLE_CHECK_MS));
 }
 
 // What a port's command sets up before its first run: the reporter, the

@@ -28,11 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the table on a terminal is redrawn at most, and how long the
-// loop sleeps when nothing arrives (Ctrl-C is looked at then).
-constexpr double kRedrawS = 0.1;
-constexpr int kIdleMs = 100;
-
 // A line of the table short enough not to wrap on a common terminal (a
 // wrapped line would throw the redraw off), cut where a UTF-8 character starts.
 std::string Clip(const std::string& line) {
@@ -247,7 +242,7 @@ class ManyRuns {
       std::deque<Arrival> batch;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(kIdleMs), [&] { return !m_queue.empty(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(CLI_MANY_IDLE_MS), [&] { return !m_queue.empty(); });
         batch.swap(m_queue);
       }
       for (Arrival& a : batch) {
@@ -499,7 +494,7 @@ class ManyRuns {
   // The table drawn in place on a terminal: a line per port (and the totals).
   void Draw(bool final) {
     if (!m_tty) return;
-    if (!final && m_drawnAt != Clock::time_point{} && SecondsSince(m_drawnAt) < kRedrawS) return;
+    if (!final && m_drawnAt != Clock::time_point{} && SecondsSince(m_drawnAt) < CLI_REDRAW_S) return;
     m_drawnAt = Clock::now();
     std::string out;
     if (m_drawnLines > 0) out += Format("\x1b[%dA", m_drawnLines);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/durations.h"
 #include "link/frame_receiver.h"
 #include "serial/line_settings.h"
 
@@ -26,10 +27,6 @@ constexpr size_t COMM_PORT_NAME_MAX = 19;
 // The longest name Open takes on this system: COMM_PORT_NAME_MAX on Windows;
 // on Linux any path the system takes (a /dev/serial/by-id/ link is longer).
 size_t CommPortNameMax();
-
-// A write gives up once the line has had the time its bytes need plus this:
-// a device that stops taking bytes ends a run instead of holding a thread.
-constexpr uint32_t COMM_WRITE_MARGIN_MS = 1000;
 
 // Nanoseconds a byte takes on the line: start bit, data bits, parity and stop
 // bits at the settings' rate; 0 for a rate the tool does not know.
