@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -311,7 +312,10 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     if (m_o.json) {
       RunEvent e;
       e.kind = EventKind::Sector;
-      e.sector = {sector, m_done, total, percent, static_cast<uint64_t>(bytes), rate, left, elapsed};
+      e.sector = {sector,        m_done,
+                  total,         percent,
+                  static_cast<uint64_t>(bytes), static_cast<uint64_t>(std::llround(rate)),
+                  left,          elapsed};
       Emit(e);
       return;
     }

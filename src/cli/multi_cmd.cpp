@@ -64,10 +64,7 @@ struct PortView {
   // The board on it now.
   bool identified = false;
   Clock::time_point identifiedAt;
-  int chipId = -1;
-  std::string chipName;
-  uint32_t flashSize = 0;
-  uint32_t sectorSize = 0;
+  RunEvent::Identify device;  // as its identify event told it
   int percent = 0;
   double rate = 0;
   std::string state;
@@ -330,10 +327,7 @@ class ManyRuns {
         p.identified = true;
         p.identifiedAt = Clock::now();
         p.ended = false;
-        p.chipId = e.identify.chipId;
-        p.chipName = e.identify.chipName;
-        p.flashSize = e.identify.flashSize;
-        p.sectorSize = e.identify.sectorSize;
+        p.device = e.identify;
         p.percent = 0;
         p.rate = 0;
         p.sectors = 0;
@@ -468,10 +462,10 @@ class ManyRuns {
     r.host = m_host;
     r.port = p.port;
     if (p.identified) {
-      if (p.chipId >= 0) r.chipId = p.chipId;
-      r.chipName = p.chipName;
-      r.flashSize = p.flashSize;
-      r.sectorSize = p.sectorSize;
+      if (p.device.chipId >= 0) r.chipId = p.device.chipId;
+      r.chipName = p.device.chipName;
+      r.flashSize = p.device.flashSize;
+      r.sectorSize = p.device.sectorSize;
     }
     r.image = m_image.name;
     r.imageSize = m_image.size;
@@ -489,7 +483,7 @@ class ManyRuns {
     }
   }
 
-  std::string Chip(const PortView& p) const { return p.identified ? p.chipName : "-"; }
+  std::string Chip(const PortView& p) const { return p.identified ? p.device.chipName : "-"; }
 
   // The table drawn in place on a terminal: a line per port (and the totals).
   void Draw(bool final) {
@@ -556,7 +550,7 @@ class ManyRuns {
       for (const auto& p : m_ports) {
         PortSummary one;
         one.port = p->port;
-        if (p->identified) one.chipName = p->chipName;
+        if (p->identified) one.chipName = p->device.chipName;
         one.outcome = p->outcome;
         one.sectors = p->sectors;
         one.seconds = p->seconds;

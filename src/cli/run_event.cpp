@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 #include "res/format.h"
@@ -46,30 +47,82 @@ std::string Line(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Fields of an event read back; a missing or mistyped one reads as its fallback.
-class Fields {
+// The fields of each event's facts, in the order they are written: the one
+// list the writer and the reader both go by.
+template <class D, class F>
+void IdentifyFields(D& d, F&& field) {
+  field("chip_id", d.chipId);
+  field("chip_name", d.chipName);
+  field("flash_size", d.flashSize);
+  field("sector_size", d.sectorSize);
+  field("sector_count", d.sectorCount);
+  field("image_length", d.imageLength);
+  field("sectors_to_program", d.sectorsToProgram);
+  field("chip_info", d.chipInfo);
+}
+template <class D, class F>
+void SectorFields(D& d, F&& field) {
+  field("sector", d.sector);
+  field("done", d.done);
+  field("of", d.of);
+  field("percent", d.percent);
+  field("bytes", d.bytes);
+  field("bytes_per_second", d.bytesPerSecond);
+  field("seconds_left", d.secondsLeft);
+  field("seconds", d.seconds);
+}
+// After the outcome and its exit code.
+template <class D, class F>
+void EndFields(D& d, F&& field) {
+  field("seconds", d.seconds);
+  field("sectors", d.sectors);
+  field("erased_only", d.erasedOnly);
+  field("status", d.status);
+}
+
+// Puts a field into a line: names made valid UTF-8, seconds to the millisecond.
+class Writer {
  public:
-  explicit Fields(const Json& j) : m_j(j) {}
-  std::string Str(const char* key) const {
+  explicit Writer(Json& j) : m_j(j) {}
+  void operator()(const char* key, const std::string& v) const { m_j[key] = Text(v); }
+  void operator()(const char* key, double v) const { m_j[key] = Ms(v); }
+  template <class T>
+  void operator()(const char* key, const std::optional<T>& v) const {
+    if (v) (*this)(key, *v);
+  }
+  template <class T>
+  void operator()(const char* key, const T& v) const {
+    m_j[key] = v;
+  }
+
+ private:
+  Json& m_j;
+};
+
+// Takes a field from a line; one missing or of another type keeps its default.
+class Reader {
+ public:
+  explicit Reader(const Json& j) : m_j(j) {}
+  void operator()(const char* key, std::string& v) const {
     const auto it = m_j.find(key);
-    return it != m_j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (it != m_j.end() && it->is_string()) v = it->get<std::string>();
   }
-  std::optional<std::string> OptStr(const char* key) const {
+  template <class T>
+  void operator()(const char* key, std::optional<T>& v) const {
     const auto it = m_j.find(key);
-    if (it == m_j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    if (it == m_j.end() || it->is_string() != std::is_same<T, std::string>::value) return;
+    T value{};
+    (*this)(key, value);
+    v = value;
   }
-  double Num(const char* key, double fallback = 0) const {
+  template <class T>
+  void operator()(const char* key, T& v) const {
     const auto it = m_j.find(key);
-    return it != m_j.end() && it->is_number() ? it->get<double>() : fallback;
-  }
-  uint32_t U32(const char* key) const {
-    const double v = Num(key);
-    return v > 0 && v <= 4294967295.0 ? static_cast<uint32_t>(v) : 0;
-  }
-  std::optional<uint32_t> OptU32(const char* key) const {
-    if (!m_j.contains(key) || !m_j[key].is_number()) return std::nullopt;
-    return U32(key);
+    if (it == m_j.end() || !it->is_number()) return;
+    const double n = it->get<double>();
+    // Counts are never negative: such a number keeps the default.
+    if (std::is_floating_point<T>::value || std::is_signed<T>::value || n >= 0)
+      v = static_cast<T>(n);
   }
 
  private:
@@ -100,45 +153,23 @@ std::string WriteEvent(const RunEvent& e) {
   Json j;
   if (!e.port.empty()) j["port"] = Text(e.port);
   j["event"] = KindName(e.kind);
+  const Writer field(j);
   switch (e.kind) {
-    case EventKind::Identify: {
-      const RunEvent::Identify& d = e.identify;
-      j["chip_id"] = d.chipId;
-      j["chip_name"] = Text(d.chipName);
-      j["flash_size"] = d.flashSize;
-      j["sector_size"] = d.sectorSize;
-      j["sector_count"] = d.sectorCount;
-      j["image_length"] = d.imageLength;
-      j["sectors_to_program"] = d.sectorsToProgram;
-      j["chip_info"] = Text(d.chipInfo);
+    case EventKind::Identify:
+      IdentifyFields(e.identify, field);
       break;
-    }
-    case EventKind::Sector: {
-      const RunEvent::Sector& s = e.sector;
-      j["sector"] = s.sector;
-      j["done"] = s.done;
-      j["of"] = s.of;
-      j["percent"] = s.percent;
-      j["bytes"] = s.bytes;
-      j["bytes_per_second"] = static_cast<uint64_t>(std::llround(std::max(0.0, s.bytesPerSecond)));
-      j["seconds_left"] = Ms(s.secondsLeft);
-      j["seconds"] = Ms(s.seconds);
+    case EventKind::Sector:
+      SectorFields(e.sector, field);
       break;
-    }
-    case EventKind::End: {
-      const RunEvent::End& d = e.end;
-      j["outcome"] = OutcomeName(d.outcome);
-      j["exit_code"] = ExitCode(d.outcome);
-      j["seconds"] = Ms(d.seconds);
-      j["sectors"] = d.sectors;
-      if (d.erasedOnly) j["erased_only"] = *d.erasedOnly;
-      if (d.status) j["status"] = Text(*d.status);
-      j["message"] = Text(e.message);
+    case EventKind::End:
+      j["outcome"] = OutcomeName(e.end.outcome);
+      j["exit_code"] = ExitCode(e.end.outcome);
+      EndFields(e.end, field);
+      field("message", e.message);
       break;
-    }
     case EventKind::PortUnavailable:
       j["state"] = "unavailable";
-      j["message"] = Text(e.message);
+      field("message", e.message);
       break;
     case EventKind::Waiting:
     case EventKind::Remove:
@@ -151,55 +182,36 @@ std::string WriteEvent(const RunEvent& e) {
 std::optional<RunEvent> ReadEvent(const std::string& line) {
   const Json j = Json::parse(line, nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  const Fields f(j);
+  const Reader field(j);
   RunEvent e;
-  const std::string kind = f.Str("event");
+  std::string kind;
+  field("event", kind);
   const KindRow* row = nullptr;
   for (const KindRow& k : kKinds)
     if (kind == k.name) row = &k;
   if (row == nullptr) return std::nullopt;
   e.kind = row->kind;
-  e.port = f.Str("port");
+  field("port", e.port);
   switch (e.kind) {
-    case EventKind::Identify: {
-      RunEvent::Identify& d = e.identify;
-      d.chipId = static_cast<int>(f.Num("chip_id", -1));
-      d.chipName = f.Str("chip_name");
-      d.flashSize = f.U32("flash_size");
-      d.sectorSize = f.U32("sector_size");
-      d.sectorCount = f.U32("sector_count");
-      d.imageLength = f.U32("image_length");
-      d.sectorsToProgram = f.U32("sectors_to_program");
-      d.chipInfo = f.Str("chip_info");
+    case EventKind::Identify:
+      IdentifyFields(e.identify, field);
       break;
-    }
-    case EventKind::Sector: {
-      RunEvent::Sector& s = e.sector;
-      s.sector = f.U32("sector");
-      s.done = f.U32("done");
-      s.of = f.U32("of");
-      s.percent = static_cast<int>(f.Num("percent"));
-      s.bytes = static_cast<uint64_t>(std::max(0.0, f.Num("bytes")));
-      s.bytesPerSecond = f.Num("bytes_per_second");
-      s.secondsLeft = f.Num("seconds_left");
-      s.seconds = f.Num("seconds");
+    case EventKind::Sector:
+      SectorFields(e.sector, field);
       break;
-    }
     case EventKind::End: {
       // An end that names no outcome of ours is no report.
-      const std::optional<Outcome> outcome = OutcomeNamed(f.Str("outcome"));
+      std::string name;
+      field("outcome", name);
+      const std::optional<Outcome> outcome = OutcomeNamed(name);
       if (!outcome) return std::nullopt;
-      RunEvent::End& d = e.end;
-      d.outcome = *outcome;
-      d.seconds = f.Num("seconds");
-      d.sectors = f.U32("sectors");
-      d.erasedOnly = f.OptU32("erased_only");
-      d.status = f.OptStr("status");
-      e.message = f.Str("message");
+      e.end.outcome = *outcome;
+      EndFields(e.end, field);
+      field("message", e.message);
       break;
     }
     case EventKind::PortUnavailable:
-      e.message = f.Str("message");
+      field("message", e.message);
       break;
     case EventKind::Waiting:
     case EventKind::Remove:

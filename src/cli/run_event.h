@@ -86,7 +86,7 @@ struct RunEvent {
     uint32_t of = 0;
     int percent = 0;
     uint64_t bytes = 0;
-    double bytesPerSecond = 0;
+    uint64_t bytesPerSecond = 0;
     double secondsLeft = 0;
     double seconds = 0;
   } sector;
