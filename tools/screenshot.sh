@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Opens the window under Xvfb and saves screenshots of it, for a human look.
-# Usage: tools/screenshot.sh [OUT_DIR]   (default: $BUILD_DIR, or build/)
+# Usage: tools/screenshot.sh [--states] [OUT_DIR]   (default: $BUILD_DIR, or build/)
 # Writes OUT_DIR/screenshot.png (the main window) and OUT_DIR/screenshot-about.png
-# (the About box, opened from the window's context menu). Uses the window's build
-# in $BUILD_DIR (tools/setup.sh makes it).
+# (the About box, opened from the window's context menu). With --states, a run
+# against tarnwick-sim instead: OUT_DIR/state-loaded.png (the example firmware
+# loaded), state-running.png (mid-run: rate and time left on the bar) and
+# state-port-lost.png (the simulator ended under the run). The language is
+# TARNWICK_LANG's (zh or en). Uses the window's build in $BUILD_DIR (tools/setup.sh
+# makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+states=0
+if [ "${1:-}" = --states ]; then
+  states=1
+  shift
+fi
 OUT_DIR=$(realpath -m "${1:-$BUILD_DIR}")
 BIN=$(realpath "$BUILD_DIR/tarnwick")
 # The caption starts with the version the build was configured with.
@@ -19,7 +28,8 @@ if [ -z "${TW_IN_XVFB:-}" ]; then
   # xvfb-run needs xauth; xwininfo and xprop are in x11-utils, import in imagemagick.
   need_packages xvfb xauth x11-utils xdotool imagemagick
   export TW_IN_XVFB=1 BUILD_DIR
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$OUT_DIR"
+  if [ "$states" = 1 ]; then set -- --states "$OUT_DIR"; else set -- "$OUT_DIR"; fi
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$@"
 fi
 
 # Waits until a top-level window whose name contains $1 is mapped; prints its id.
@@ -38,6 +48,44 @@ wait_window() {
 }
 
 unset QT_QPA_PLATFORM
+
+if [ "$states" = 1 ]; then
+  # The simulator's port is the only one listed, and no remembered setting of
+  # the user's chooses another.
+  work=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$work/rt XDG_CONFIG_HOME=$work/config
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  # A line paced at 9600 baud: the run lasts long enough to be seen under way.
+  "$(realpath "$BUILD_DIR/tarnwick-sim")" --baud 9600 >"$work/sim.out" 2>"$work/sim.err" &
+  simpid=$!
+  trap 'kill "$simpid" "${pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+  deadline=$((SECONDS + 20))
+  until [ -s "$work/sim.out" ]; do
+    [ $SECONDS -lt $deadline ] || { echo "screenshot: tarnwick-sim did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  "$BIN" examples/demo-firmware.hex &
+  pid=$!
+  main=$(wait_window "Tarnwick v$VERSION ")
+  sleep 1  # the first paint; there is nothing to wait on for it
+  import -window "$main" "$OUT_DIR/state-loaded.png"
+  # Update has the focus (first in the tab order): Space presses it.
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+  xdotool key --window "$main" space
+  sleep 8
+  import -window "$main" "$OUT_DIR/state-running.png"
+  kill -TERM "$simpid"
+  wait "$simpid" 2>/dev/null || true
+  sleep 1
+  import -window "$main" "$OUT_DIR/state-port-lost.png"
+  xdotool key --window "$main" Escape
+  deadline=$((SECONDS + 10))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+  echo "saved $OUT_DIR/state-loaded.png $OUT_DIR/state-running.png $OUT_DIR/state-port-lost.png"
+  exit 0
+fi
+
 "$BIN" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT

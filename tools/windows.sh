@@ -16,7 +16,8 @@
 # runs pressed on the window against the simulator. A few minutes.
 #
 #   tools/windows.sh --screenshot   saves build-win64/screenshot.png (and
-#                                   -about.png) of the window in Wine
+#                                   -about.png) of the window in Wine, and
+#                                   state-*.png of a run against the simulator
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
@@ -97,6 +98,7 @@ wine_cjk_fonts
 
 if [ "$screenshot" = 1 ]; then
   wine_window_screenshot "$build"
+  wine_window_states "$build" "$sim"
   [ "$run_tests" = 1 ] || exit 0
 fi
 

@@ -16,6 +16,7 @@
 #include "link/link_frame.h"
 #include "res/resource.h"
 #include "serial/port_watch.h"
+#include "update/run_pace.h"
 #include "update/update_events.h"
 
 constexpr UINT WM_LINK_FRAME = WM_USER + 1;
@@ -28,6 +29,8 @@ constexpr UINT WM_PORTS_CHANGED = WM_USER + 3;
 constexpr UINT WM_LOAD_AT_START = WM_USER + 4;
 // The next piece of a sector's bytes (wParam: the write it belongs to).
 constexpr UINT WM_SECTOR_WRITE = WM_USER + 5;
+// The reader has had no reply for a while (wParam: milliseconds since the last).
+constexpr UINT WM_DEVICE_SILENT = WM_USER + 6;
 
 // Update phases; the device's status values share the same variable.
 constexpr uint32_t UPD_WAIT_DEVICE = 0;
@@ -174,6 +177,8 @@ class CQuillonDlg : public CDialog {
   uint32_t m_sectorCount = 0;
   uint32_t m_sectorSize = 0;
   uint32_t m_startTick = 0;
+  // Rate and time left of the run, from the device's answer on.
+  RunPace m_pace;
   // The geometry of the last unusable identify reply.
   uint32_t m_unusableFlash = 0;
   uint32_t m_unusableSector = 0;
@@ -229,6 +234,14 @@ class CQuillonDlg : public CDialog {
   int SendSectorCommand(uint8_t command, uint16_t index, AwaitedReply answer);
   void ContinueSectorData();
   void SectorWritten();
+  // The bar's text: its percentage, and once a sector is done the rate and the time left.
+  void ShowBarPace();
+  // While the device is silent the status line says so; its next reply
+  // brings back what the line said before.
+  LRESULT OnDeviceSilent(WPARAM, LPARAM);
+  DWORD m_lastHeard = 0;
+  bool m_silenceShown = false;
+  std::string m_statusBeforeSilence;
   // The sector on its way out: its bytes, how many the line took, by when
   // it must have taken them all (GetTickCount), and which write it is, so
   // that a piece posted for an earlier write does nothing.

@@ -14,6 +14,7 @@
 
 #include "image/image.h"
 #include "link/durations.h"
+#include "update/run_pace.h"
 
 class CComboBox;
 enum class CommFault;
@@ -129,10 +130,6 @@ std::string LoadProblem(const std::string& file, bool boxShown);
 std::string PortTracePath(const std::string& tracePath, const std::string& port);
 // Seconds from t until now.
 double SecondsSince(std::chrono::steady_clock::time_point t);
-// "1:05" for 65 seconds; "--:--" when unknown (negative).
-std::string MinSec(double seconds);
-// "11.2 KiB/s", "900 B/s".
-std::string Rate(double bytesPerSecond);
 // Why a --timeout value is refused; empty when it is a finite number of
 // seconds above 0 and at most CLI_MAX_TIMEOUT_S.
 std::string TimeoutProblem(const std::string& value);

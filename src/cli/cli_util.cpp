@@ -150,17 +150,6 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-std::string MinSec(double seconds) {
-  if (seconds < 0) return "--:--";
-  const long s = static_cast<long>(seconds + 0.5);
-  return Format("%ld:%02ld", s / 60, s % 60);
-}
-
-std::string Rate(double bytesPerSecond) {
-  if (bytesPerSecond >= 1024) return Format("%.1f KiB/s", bytesPerSecond / 1024);
-  return Format("%.0f B/s", bytesPerSecond);
-}
-
 std::string TimeoutProblem(const std::string& value) {
   const char* text = value.c_str();
   char* end = nullptr;

@@ -16,6 +16,8 @@ constexpr uint32_t SECTOR_WRITE_PIECE_MS = 100;
 // A write gives up once the line has had the time its bytes need plus this:
 // a device that stops taking bytes ends a run instead of holding a thread.
 constexpr uint32_t COMM_WRITE_MARGIN_MS = 1000;
+// A device silent this long is not just slow: the status line says what to check.
+constexpr uint32_t SILENCE_NOTICE_MS = 5000;
 // Load lets the file dialog disappear before the file is read.
 constexpr uint32_t LOAD_SETTLE_MS = 50;
 

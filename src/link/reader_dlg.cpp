@@ -7,6 +7,8 @@ UINT ReaderThreadProc(LPVOID param) {
   CQuillonDlg* dlg = static_cast<CQuillonDlg*>(param);
   uint8_t buffer[READ_BUFFER_SIZE];
   DWORD lastPoll = GetTickCount() - POLL_INTERVAL_MS;
+  DWORD lastHeard = GetTickCount();
+  DWORD lastNotice = lastHeard;
   while (dlg->m_running) {
     const uint32_t n = g_commLink.Read(buffer, READ_BUFFER_SIZE);
     if (n == 0 && g_commLink.IsHungUp()) {
@@ -19,8 +21,14 @@ UINT ReaderThreadProc(LPVOID param) {
       // A frame with command 0x00 cannot leave the slot: nothing stale goes out.
       if (g_commLink.TakeFrame(&g_lastFrame) != 0) continue;
       dlg->SendMessage(WM_LINK_FRAME, g_lastFrame.command, g_lastFrame.length);
+      lastHeard = GetTickCount();
     }
     DWORD now = GetTickCount();
+    // About once a second while the device says nothing; the window decides what to show.
+    if (now - lastHeard >= SILENCE_NOTICE_MS && now - lastNotice >= 1000) {
+      dlg->PostMessage(WM_DEVICE_SILENT, now - lastHeard, 0);
+      lastNotice = now;
+    }
     if (dlg->UpdateState() == UPD_WAIT_DEVICE && now - lastPoll >= POLL_INTERVAL_MS) {
       dlg->PollDevice();
       lastPoll = now;

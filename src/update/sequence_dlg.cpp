@@ -1,4 +1,5 @@
 // The programming sequence: each frame from the boot loader becomes the next step.
+#include <algorithm>
 #include <cstring>
 
 #include "app/quillon_dlg.h"
@@ -20,7 +21,30 @@ bool Answers(AwaitedReply awaited, uint8_t status) {
 }  // namespace
 
 void CQuillonDlg::SetStatusText(const std::string& text) {
+  m_silenceShown = false;
   if (CWnd* w = GetDlgItem(IDC_STATUS)) w->SetWindowText(text);
+}
+
+LRESULT CQuillonDlg::OnDeviceSilent(WPARAM, LPARAM) {
+  // The reader's notice may cross a reply on its way: the window's own count decides.
+  const DWORD silent = GetTickCount() - m_lastHeard;
+  if (!m_running || silent < SILENCE_NOTICE_MS) return 0;
+  CWnd* status = GetDlgItem(IDC_STATUS);
+  if (status == nullptr) return 0;
+  if (!m_silenceShown) m_statusBeforeSilence = status->GetWindowText();
+  status->SetWindowText(Format(txt::kDeviceSilent, static_cast<unsigned>(silent / 1000)));
+  m_silenceShown = true;
+  return 0;
+}
+
+void CQuillonDlg::ShowBarPace() {
+  const int percent = std::clamp(m_progress.GetPos(), 0, 100);
+  if (m_pace.Done() == 0) {
+    m_progress.SetWindowText(std::string());
+    return;
+  }
+  m_progress.SetWindowText(Format(txt::kBarPace, percent, Rate(m_pace.BytesPerSecond()).c_str(),
+                                  MinSec(m_pace.SecondsLeft()).c_str()));
 }
 
 void CQuillonDlg::SetChipInfoText(const std::string& text) {
@@ -41,6 +65,8 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
     g_lastFrame.command = 0;
     return 0;
   }
+  m_lastHeard = GetTickCount();
+  if (m_silenceShown) SetStatusText(m_statusBeforeSilence);
   // While the first erase is unanswered, an identify reply answers one of the
   // polls sent before it (a busy device answers them all, late): starting
   // over would send a second erase and program, and the device would take
@@ -96,6 +122,14 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       m_flashSize = flash;
       m_sectorSize = sector;
       m_sectorCount = m_flashSize / m_sectorSize;
+      {
+        uint32_t toProgram = 0;
+        const uint32_t walkable = WalkableSectors(m_sectorCount);
+        for (uint32_t s = 0; s < walkable; ++s)
+          if (TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++toProgram;
+        m_pace.Start(toProgram, m_sectorSize, RunPace::Clock::now());
+        ShowBarPace();
+      }
       SetStatusText(Format(txt::Texts().chipInfoOk, static_cast<int>(m_flashSize >> 10),
                            static_cast<int>(m_sectorSize)));
       g_lastFrame.payload[CHIP_NAME_OFFSET + CHIP_NAME_MAX] = 0;
@@ -198,6 +232,8 @@ void CQuillonDlg::SectorWritten() {
     uint32_t pos = ((m_currentSector + 1u) * m_sectorSize * 100u) / m_imageLength;
     m_progress.SetPos(static_cast<int>(pos));
   }
+  m_pace.SectorDone(RunPace::Clock::now());
+  ShowBarPace();
   m_observer->SectorDone(m_currentSector, m_progress.GetPos());
   SetStatusText(Format(txt::Texts().sectorOk, static_cast<int>(m_currentSector)));
 }

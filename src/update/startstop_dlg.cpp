@@ -50,6 +50,9 @@ void CQuillonDlg::OnBnClickedUpdate() {
     m_unusableReplies = 0;
     // The last run's bar (full after an image too large) would read as done.
     m_progress.SetPos(0);
+    m_pace = RunPace();
+    ShowBarPace();
+    m_lastHeard = GetTickCount();
     m_awaited = AwaitedReply::None;
     m_unansweredReplies = 0;
     m_txData.clear();
@@ -69,6 +72,8 @@ void CQuillonDlg::OnBnClickedUpdate() {
   }
   m_running = 0;
   m_txData.clear();
+  // Rate and time left belong to a run under way: an ended run's bar shows where it got.
+  m_progress.SetWindowText(std::string());
   g_commLink.Wake();
   GetDlgItem(IDC_PORT)->EnableWindow(TRUE);
   GetDlgItem(IDC_UPDATE)->SetWindowText(txt::kCaptionUpdate);

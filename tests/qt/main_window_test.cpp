@@ -283,6 +283,15 @@ TEST_F(QtWindowTest, ModelChangesShowAtOnce) {
   dlg->m_progress.SetRange32(0, 0);  // an empty range draws an empty bar, not a busy one
   EXPECT_LT(bar->minimum(), bar->maximum());
   EXPECT_EQ(bar->value(), bar->minimum());
+
+  // A run's rate and time left replace the bare percentage while it gives them.
+  dlg->m_progress.SetRange32(0, 100);
+  dlg->m_progress.SetPos(54);
+  const std::string pace = "54% \u00b7 11.2 KiB/s \u00b7 0:03";
+  dlg->m_progress.SetWindowText(pace);
+  EXPECT_EQ(bar->text().toStdString(), pace);
+  dlg->m_progress.SetWindowText("");
+  EXPECT_EQ(bar->text(), Q("54%"));
 }
 
 TEST_F(QtWindowTest, AChoiceMadeOnTheWidgetIsWhatGetCurSelReturns) {

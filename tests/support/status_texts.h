@@ -24,5 +24,6 @@ inline std::vector<std::string> WidestStatusTexts() {
       t.portLost,
       Format(t.lineStalled, 65535u),
       txt::kNoFilePath.Get(),
+      Format(txt::kDeviceSilent, 99999u),
   };
 }

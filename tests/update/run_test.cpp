@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "res/format.h"
 #include "res/texts.h"
 #include "support/bytes.h"
 #include "support/pty_pair.h"
@@ -153,6 +154,40 @@ TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
   EXPECT_EQ(Hex(Expect(program0.size())), Hex(program0));
   EXPECT_EQ(dlg->UpdateState(), ST_ERASED);
   EXPECT_EQ(Text(IDC_CHIP_INFO), "ID: 12-, Flash: 64KB Sector:1024Byte");
+  dlg->OnBnClickedUpdate();
+  dlg->JoinReader();
+}
+
+// The window waits as long as the device takes, but after five silent
+// seconds it says so and what to check; the next reply brings back the text
+// the line had before.
+TEST_F(RunTest, ASilentDeviceIsToldAfterFiveSecondsUntilItsNextReply) {
+  dlg->OnBnClickedUpdate();
+  ASSERT_EQ(Expect(kPoll.size()), kPoll);
+  pty.Write(kIdentify64K);
+  const std::vector<uint8_t> erase0 = Frame(CMD_ERASE_SECTOR, {0, 0});
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(WaitFor([&] {
+    std::vector<uint8_t> more = pty.ReadNow(256);
+    got.insert(got.end(), more.begin(), more.end());
+    return std::search(got.begin(), got.end(), erase0.begin(), erase0.end()) != got.end();
+  }, 3000));
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string found = Text(IDC_STATUS);
+  ASSERT_EQ(found, Format(txt::Texts().chipInfoOk, 64, 1024));
+
+  ASSERT_TRUE(WaitFor([&] { return Text(IDC_STATUS) != found; }, 15000));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));
+  const std::string silent = Text(IDC_STATUS);
+  EXPECT_TRUE(silent == Format(txt::kDeviceSilent, 5u) || silent == Format(txt::kDeviceSilent, 6u))
+      << silent;
+  EXPECT_TRUE(dlg->Running());  // told, not timed out
+  EXPECT_TRUE(WaitFor([&] { return Text(IDC_STATUS) != silent; }, 3000)) << "the count goes on";
+
+  pty.Write(Frame(REPLY_STATUS_A, {ST_ERASED}));
+  const std::vector<uint8_t> program0 = Frame(CMD_PROGRAM_SECTOR, {0, 0});
+  EXPECT_EQ(Hex(Expect(program0.size())), Hex(program0));
+  EXPECT_EQ(Text(IDC_STATUS), found);
   dlg->OnBnClickedUpdate();
   dlg->JoinReader();
 }

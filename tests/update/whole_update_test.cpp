@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "res/format.h"
 #include "res/texts.h"
@@ -116,6 +117,35 @@ TEST_F(WholeUpdateTest, SucceedsDespiteLineAndDeviceQuirks) {
     EXPECT_TRUE(ui.boxes.empty());
     ExpectFlashHoldsTheImage();
   }
+}
+
+// The bar shows how fast the run goes and how long it has left once a sector
+// is done, while the run lasts.
+TEST_F(WholeUpdateTest, TheBarShowsRateAndTimeLeftOnceASectorIsDone) {
+  StartSim({"--baud", "115200"});
+  const std::regex pace(R"(^(\d+)% · \d+(\.\d)? (KiB|B)/s · \d+:\d\d$)");
+  std::vector<std::string> seen;
+  dlg->OnBnClickedUpdate();
+  ASSERT_TRUE(dlg->Running());
+  EXPECT_EQ(dlg->m_progress.GetWindowText(), "");  // the bare percentage until then
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string t = dlg->m_progress.GetWindowText();
+    if (seen.empty() || seen.back() != t) seen.push_back(t);
+    return !dlg->Running();
+  }, 20000));
+  dlg->JoinReader();
+  ASSERT_FALSE(seen.empty());
+  int partial = 0;
+  for (const std::string& t : seen) {
+    if (t.empty()) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(t, m, pace)) << t;
+    if (std::stoi(m[1]) < 100) ++partial;
+  }
+  EXPECT_GT(partial, 0) << "no text shown before the end";
+  // An ended run's bar shows where it got, not a time left that no longer runs.
+  EXPECT_EQ(seen.back(), "");
+  EXPECT_EQ(dlg->m_progress.GetPos(), 100);
 }
 
 // A stable name of a USB adapter is a long link; the window opens it as the

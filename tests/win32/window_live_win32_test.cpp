@@ -18,6 +18,7 @@
 #include "gui/utf16_win32.h"
 #include "gui/win32/win32_backend.h"
 #include "res/resource.h"
+#include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "serial/line_settings.h"
@@ -294,6 +295,15 @@ TEST_F(Win32LiveTest, TheBarShowsItsPercentageReadableOnBothParts) {
       EXPECT_GT(onRest, 5);
     }
   }
+  // A run's rate and time left replace the bare percentage while it gives them.
+  const std::string pace = "54% \u00b7 11.2 KiB/s \u00b7 0:03";
+  dlg->m_progress.SetRange32(0, 100);
+  dlg->m_progress.SetWindowText(pace);
+  EXPECT_EQ(TextOf(bar), pace);
+  dlg->m_progress.SetPos(60);
+  EXPECT_EQ(TextOf(bar), pace);
+  dlg->m_progress.SetWindowText("");
+  EXPECT_EQ(TextOf(bar), "60%");
 }
 
 // Exit, Esc and the close box during a run: a question, No by default; No
@@ -365,6 +375,28 @@ TEST_F(QuitDuringRunTest, AsksBeforeQuittingAndDoesWhatTheAnswerSays) {
     EXPECT_EQ(g_commLink.Open(PackLineSettings(BAUD_DEFAULT_INDEX, DATA_BITS, 0, 0), port.c_str()), 0);
     g_commLink.Close();
   }
+}
+
+// The window waits on a silent device, but after 5 s its status line says
+// how long the device has been silent and what to check.
+TEST_F(QuitDuringRunTest, ASilentDeviceIsToldOnTheStatusLine) {
+  const int result = RunDriven(*dlg, [&](HWND h) {
+    const HWND update = ::GetDlgItem(h, IDC_UPDATE);
+    const HWND status = ::GetDlgItem(h, IDC_STATUS);
+    Choose(h, ::GetDlgItem(h, IDC_PORT), port);
+    ::PostMessageW(update, BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return TextOf(update) == txt::kCaptionClose; })) << "no run started";
+    const std::string starting = TextOf(status);
+    ASSERT_TRUE(WaitFor([&] { return TextOf(status) != starting; })) << "nothing told";
+    const std::string told = TextOf(status);
+    EXPECT_TRUE(told == Format(txt::kDeviceSilent, 5u) || told == Format(txt::kDeviceSilent, 6u))
+        << told;
+    EXPECT_EQ(TextOf(update), txt::kCaptionClose);  // told, not ended
+    ::PostMessageW(update, BM_CLICK, 0, 0);  // Close
+    ASSERT_TRUE(WaitFor([&] { return TextOf(update) == txt::kCaptionUpdate; }));
+    PressKey(update, VK_ESCAPE);
+  });
+  EXPECT_EQ(result, IDCANCEL);
 }
 
 // A run holds the port: the list stays as it is until the run ends, then

@@ -182,3 +182,56 @@ wine_window_screenshot() {
   wine_wait_exit "$pid" || true
   echo "windows: saved $build/screenshot.png $build/screenshot-about.png $build/screenshot-status.png"
 }
+
+# wine_window_states BUILD SIM: a run pressed on the window against the
+# simulator on COM7, paced at 9600 baud: BUILD/state-loaded.png (the example
+# firmware loaded), state-running.png (8 s into the run: rate and time left on
+# the bar) and state-silent.png (the simulator ended: Wine does not see a pty
+# hang up, so the window tells a silent device instead of a lost port).
+wine_window_states() {
+  local build=$1 sim=$2 pid id simpid dev= i caption firmware
+  "$sim" --baud 9600 >"$build/states-sim.out" 2>"$build/states-sim.err" &
+  simpid=$!
+  for ((i = 0; i < 100; i++)); do
+    dev=$(head -1 "$build/states-sim.out" 2>/dev/null || true)
+    [ -n "$dev" ] && break
+    sleep 0.1
+  done
+  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; kill "$simpid" 2>/dev/null; return 1; }
+  wine_com_port 7 "$dev"
+  caption=$(wine_caption_prefix "$build")
+  firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
+  wine "$build/tarnwick.exe" "$firmware" >"$build/states.log" 2>&1 </dev/null &
+  pid=$!
+  if ! id=$(wine_wait_window "$caption"); then
+    import -window root "$build/state-no-window.png"
+    kill "$pid" "$simpid" 2>/dev/null
+    return 1
+  fi
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  # COM7 typed into the COM box (at 120,155 of the window): the list may
+  # offer other ports first.
+  xdotool mousemove $((X + 120)) $((Y + 155)) click 1
+  xdotool key End shift+Home BackSpace
+  xdotool type --delay 50 COM7
+  sleep 1  # the first paint; there is nothing to wait on for it
+  import -window "$id" "$build/state-loaded.png"
+  # The Update button sits at 383,165 of the window.
+  xdotool mousemove $((X + 383)) $((Y + 165)) click 1
+  sleep 8
+  import -window "$id" "$build/state-running.png"
+  kill -TERM "$simpid" 2>/dev/null
+  wait "$simpid" 2>/dev/null || true
+  sleep 7  # past the 5 s after which the window tells the silence
+  import -window "$id" "$build/state-silent.png"
+  # Close ends the run; Esc then ends the window.
+  xdotool mousemove $((X + 383)) $((Y + 165)) click 1
+  sleep 1
+  xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+  xdotool key Escape
+  wine_wait_exit "$pid" || true
+  rm -f "$WINEPREFIX/dosdevices/com7"
+  wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\TarnwickSim7' /f </dev/null >/dev/null 2>&1
+  echo "windows: saved $build/state-loaded.png $build/state-running.png $build/state-silent.png"
+}

@@ -331,6 +331,9 @@ void DialogWindow::Sync(CWnd& c, Change what) {
         if (e->isReadOnly()) e->setToolTip(text);
       } else if (auto* l = qobject_cast<QLabel*>(w)) {
         if (c.Kind() != ControlKind::Icon) l->setText(text);
+      } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+        // A bar with text of its own (rate, time left) shows it instead of the bare percentage.
+        bar->setFormat(text.isEmpty() ? QStringLiteral("%p%") : text);
       }
       break;
     }

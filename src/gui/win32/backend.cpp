@@ -87,6 +87,8 @@ struct Window {
 
 constexpr wchar_t kBarProcProp[] = L"TarnwickBarProc";
 constexpr wchar_t kTipProp[] = L"TarnwickTip";
+// The program's own text for the bar, a std::wstring the bar owns.
+constexpr wchar_t kBarTextProp[] = L"TarnwickBarText";
 
 // Whole percent, never 100 before the end, as the Linux window's bar counts.
 int BarPercent(int lo, int hi, int pos) {
@@ -96,6 +98,10 @@ int BarPercent(int lo, int hi, int pos) {
 }
 
 std::wstring BarText(HWND bar) {
+  // A bar with text of its own (rate, time left) shows it instead of the bare percentage.
+  if (const auto* own = static_cast<const std::wstring*>(::GetPropW(bar, kBarTextProp));
+      own != nullptr && !own->empty())
+    return *own;
   PBRANGE range{};
   ::SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
   const int pos = static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
@@ -182,11 +188,24 @@ LRESULT CALLBACK BarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCDESTROY:
       ::SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
       ::RemovePropW(h, kBarProcProp);
+      delete static_cast<std::wstring*>(::RemovePropW(h, kBarTextProp));
       break;
     default:
       break;
   }
   return ::CallWindowProcW(original, h, msg, wp, lp);
+}
+
+void SetBarText(HWND bar, const std::wstring& text) {
+  auto* own = static_cast<std::wstring*>(::GetPropW(bar, kBarTextProp));
+  if (own == nullptr) {
+    if (text.empty()) return;
+    own = new std::wstring;
+    ::SetPropW(bar, kBarTextProp, own);
+  }
+  *own = text;
+  ::SetWindowTextW(bar, BarText(bar).c_str());
+  ::InvalidateRect(bar, nullptr, FALSE);
 }
 
 void ShowPercentOn(HWND bar) {
@@ -500,8 +519,8 @@ class Win32Backend : public Backend {
     auto* combo = dynamic_cast<CComboBox*>(&c);
     switch (what) {
       case Change::Text:
-        if (c.Kind() != ControlKind::Icon && c.Kind() != ControlKind::Progress)
-          ::SetWindowTextW(h, W(c.GetWindowText()).c_str());
+        if (c.Kind() == ControlKind::Progress) SetBarText(h, W(c.GetWindowText()));
+        else if (c.Kind() != ControlKind::Icon) ::SetWindowTextW(h, W(c.GetWindowText()).c_str());
         if (IsReadOnlyLine(h)) SetTip(dlg, {h}, W(c.GetWindowText()));
         break;
       case Change::Enabled:
