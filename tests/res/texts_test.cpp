@@ -51,8 +51,9 @@ TEST(Texts, EveryRowHasBothColumnsWithTheSameConversions) {
     EXPECT_EQ(Conversions(row.text->zh), Conversions(row.text->en));
     // Written for people: no text is left the same in both columns by mistake,
     // apart from what is the same in both languages.
-    // (the chip line is data, already in English).
-    if (std::strcmp(row.name, "kCliPortOther") != 0 && std::strcmp(row.name, "kChipInfoLine") != 0) {
+    // (the chip line is data, already in English; the bar's pace is figures and units).
+    if (std::strcmp(row.name, "kCliPortOther") != 0 && std::strcmp(row.name, "kChipInfoLine") != 0 &&
+        std::strcmp(row.name, "kBarPace") != 0) {
       EXPECT_STRNE(row.text->zh, row.text->en);
     }
   }
