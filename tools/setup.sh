@@ -38,12 +38,12 @@ if [ -z "$tests" ]; then
   cmake_args+=(-DTARNWICK_TESTS=OFF)
 fi
 
-packages=(cmake g++ make libcli11-dev)
+packages=(cmake g++ make libcli11-dev nlohmann-json3-dev)
 # The window: Qt (it brings libgl-dev), fontconfig (the Qt backend asks it
 # for a Chinese font), a font with the window's Chinese texts, and Qt's own
 # translations (the boxes' buttons and the file dialog in Chinese).
 [ "$gui" = qt ] && packages+=(qt6-base-dev libfontconfig-dev fonts-wqy-microhei qt6-translations-l10n)
-case $tests in on|yes|true|1) packages+=(libgtest-dev nlohmann-json3-dev) ;; esac
+case $tests in on|yes|true|1) packages+=(libgtest-dev) ;; esac
 need_packages "${packages[@]}"
 
 # Quiet when it works; the whole story when it does not.

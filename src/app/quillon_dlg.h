@@ -12,6 +12,7 @@
 #include "image/file_kind.h"
 #include "image/hex_loader.h"
 #include "image/image.h"
+#include "link/durations.h"
 #include "link/link_frame.h"
 #include "res/resource.h"
 #include "serial/port_watch.h"
@@ -36,15 +37,8 @@ constexpr uint32_t UPD_WAIT_DEVICE = 0;
 constexpr uint32_t UPD_START = 14;
 constexpr uint32_t UPD_OVERFLOW = 15;
 
-// How long the reader waits on the port per pass, and the poll period.
-constexpr int READER_WAIT_MS = 50;
-constexpr uint32_t POLL_INTERVAL_MS = 50;
-// A device silent this long is not just slow: the status line says what to check.
-constexpr uint32_t SILENCE_NOTICE_MS = 5000;
 constexpr uint32_t READ_BUFFER_SIZE = 128;
-// The longest the window's thread waits in one write: a sector the line does
-// not take at once goes out in pieces between the window's messages.
-constexpr uint32_t SECTOR_WRITE_PIECE_MS = 100;
+// The fewest bytes a piece of a sector's write holds (SECTOR_WRITE_PIECE_MS).
 constexpr uint32_t SECTOR_WRITE_PIECE_MIN = 1024;
 
 // Which status replies the command last sent may be answered with.

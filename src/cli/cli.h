@@ -3,6 +3,7 @@
 // work, and it never opens a window of the system (Qt or Win32).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "link/durations.h"
 #include "production/serial_number.h"
 #include "res/json.h"
 #include "update/run_pace.h"
@@ -35,19 +37,9 @@ constexpr int CLI_EXIT_CRASHED = 7;
 constexpr int CLI_EXIT_LOG = 8;
 constexpr int CLI_EXIT_INTERRUPTED = 130;
 
-constexpr double CLI_DEFAULT_TIMEOUT_S = 30.0;
-constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
 // Identify replies in a row with a geometry the tool cannot walk before a run gives up.
 constexpr uint32_t CLI_UNUSABLE_REPLIES = 3;
 constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
-// A station: by default a board is gone after this long without an identify
-// reply (--gone-after); a port that cannot be opened, or whose process ended
-// unseen, is tried again this often.
-constexpr double CLI_BOARD_GONE_S = 1.0;
-constexpr double CLI_POLL_MS = 50;
-constexpr double CLI_PORT_RETRY_S = 1.0;
-// After Ctrl-C the runs of many ports have this long to close before they are killed.
-constexpr double CLI_STOP_GRACE_S = 10.0;
 
 // openFile opens the window with a file named alone (`tarnwick FILE`); its
 // exit code is the program's. Without it such a word is an unknown command.
@@ -120,7 +112,6 @@ int Info(const InfoOptions& options, std::FILE* out);
 
 // s without the blanks (spaces, tabs, line ends) around it.
 std::string Trim(const std::string& s);
-using ::JsonString;
 // "0-9, 12, 14-29" for ascending sector numbers.
 std::string SectorRanges(const std::vector<uint32_t>& sectors);
 // A port given as a link (/dev/serial/by-id/...) or a relative path: the
@@ -156,9 +147,6 @@ std::string LoadProblem(const std::string& file, bool boxShown);
 // The trace of one of many ports: the port's name before the extension
 // ("run.trace" and /dev/ttyUSB0: "run-ttyUSB0.trace").
 std::string PortTracePath(const std::string& tracePath, const std::string& port);
-// The string and number fields of one flat JSON object, strings unquoted;
-// false when the line is no such object.
-bool ParseFlatJson(const std::string& line, std::vector<std::pair<std::string, std::string>>* out);
 // What the run flags promise, checked before any port is opened: the file
 // loads and has the --expect-crc32 CRC (else CLI_EXIT_FILE), the serial
 // number's bytes lie blank inside the image and the state file is sound with
@@ -174,6 +162,8 @@ int DryRun(const char* command, const ManyOptions& options, std::FILE* out, std:
 // when they do.
 std::string SerialOptionsProblem(const SerialOptions& serial);
 
+// Seconds from t until now.
+double SecondsSince(std::chrono::steady_clock::time_point t);
 // Why a --timeout value is refused; empty when it is a finite number of
 // seconds above 0 and at most CLI_MAX_TIMEOUT_S.
 std::string TimeoutProblem(const std::string& value);

@@ -41,6 +41,27 @@ void CliWindow::Destroy() {
   theApp.m_pMainWnd = nullptr;
 }
 
+namespace {
+
+bool Choose(CComboBox& list, const char* flag, const std::string& value, std::string* error) {
+  const int i = FindListEntry(list, value);
+  if (i < 0) {
+    *error = Format(txt::kCliNotOffered, flag, value.c_str(), ListEntries(list).c_str());
+    return false;
+  }
+  list.SetCurSel(i);
+  return true;
+}
+
+}  // namespace
+
+bool ChooseLineLists(CQuillonDlg& dlg, const std::string& baud, const std::string& parity,
+                     const std::string& stopBits, std::string* error) {
+  return ChooseBaud(dlg.m_baudCombo, baud, error) &&
+         Choose(dlg.m_parityCombo, "--parity", parity, error) &&
+         Choose(dlg.m_stopBitsCombo, "--stop-bits", stopBits, error);
+}
+
 std::string LoadForCommand(CQuillonDlg& dlg, const gui::HeadlessBackend& backend,
                            const std::string& file, bool allowNoEof, bool binary) {
   using Answer = CQuillonDlg::DoubtAnswer;

@@ -37,6 +37,11 @@ class CliWindow {
   bool m_created = false;
 };
 
+// Selects the rate, parity and stop bits the flags name in the window's
+// lists; false (and why, with what the list offers) when one offers no such entry.
+bool ChooseLineLists(CQuillonDlg& dlg, const std::string& baud, const std::string& parity,
+                     const std::string& stopBits, std::string* error);
+
 // Loads file into the window as Load does, the flags answering its doubts
 // (no box asks); empty when an image is loaded, else why not.
 std::string LoadForCommand(CQuillonDlg& dlg, const gui::HeadlessBackend& backend,

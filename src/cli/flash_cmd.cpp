@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/run_event.h"
 #include "cli/system.h"
 #include "gui/system.h"
 #include "res/format.h"
@@ -26,36 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a run looks at what no message announces (Ctrl-C, the time-out,
-// the waiting line). Looking every 5 ms cost a third of a run's CPU time.
-constexpr int kIdleCheckMs = 50;
-
-double SecondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
 }
-
-// How the run ended, for the exit code and the JSON end event.
-struct Outcome {
-  int code;
-  const char* name;
-};
-constexpr Outcome kUpdated{CLI_EXIT_UPDATED, "updated"};
-constexpr Outcome kEraseError{CLI_EXIT_DEVICE_ERROR, "erase_error"};
-constexpr Outcome kProgramError{CLI_EXIT_DEVICE_ERROR, "program_error"};
-constexpr Outcome kUnusableDevice{CLI_EXIT_DEVICE_ERROR, "unusable_device"};
-constexpr Outcome kUsage{CLI_EXIT_USAGE, "usage_error"};
-constexpr Outcome kPortError{CLI_EXIT_PORT, "port_error"};
-constexpr Outcome kFileError{CLI_EXIT_FILE, "file_error"};
-constexpr Outcome kOverflow{CLI_EXIT_OVERFLOW, "overflow"};
-constexpr Outcome kTimeout{CLI_EXIT_TIMEOUT, "timeout"};
-constexpr Outcome kStalled{CLI_EXIT_TIMEOUT, "stalled"};
-constexpr Outcome kInterrupted{CLI_EXIT_INTERRUPTED, "interrupted"};
-
 
 // Every byte both ways, one line per read or write.
 class TraceFile {
@@ -168,8 +144,13 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     m_t0 = Clock::now();
     m_timeFromIdentify = true;
   }
-  // An event of the station's own (waiting, remove, gone, port).
-  void Event(const std::string& json) { Emit(json); }
+  // An event of the station's own (waiting, remove, gone, port unavailable).
+  void Event(EventKind kind, const std::string& message = std::string()) {
+    RunEvent e;
+    e.kind = kind;
+    e.message = message;
+    Emit(e);
+  }
   // The run has started: the port is open and the device is being polled.
   void Started(const std::string& port, const std::string& baud) {
     m_port = port;
@@ -258,28 +239,26 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   void ErasedOnly(uint32_t count) { m_erasedOnly = count; }
 
   // The last word: a message (errors always, others unless quiet) and the end event.
-  int End(const Outcome& outcome, const std::string& message, bool isError) {
+  int End(Outcome outcome, const std::string& message, bool isError) {
     KeepLine();
     if (!message.empty() && (isError || (!m_o.quiet && !m_o.json)))
       CliBackend::Say("tarnwick flash: " + message);
     if (m_o.json) {
-      std::string j = "{\"event\":\"end\",\"outcome\":" + JsonString(outcome.name) +
-                      ",\"exit_code\":" + std::to_string(outcome.code) +
-                      Format(",\"seconds\":%.3f", SecondsSince(m_t0)) +
-                      ",\"sectors\":" + std::to_string(m_done) +
-                      (m_o.eraseAll ? ",\"erased_only\":" + std::to_string(m_erasedOnly) : "") +
-                      ",\"status\":" + JsonString(m_status) +
-                      ",\"message\":" + JsonString(message) + "}";
-      Emit(j);
+      RunEvent e;
+      e.kind = EventKind::End;
+      e.end.outcome = outcome;
+      e.end.seconds = SecondsSince(m_t0);
+      e.end.sectors = m_done;
+      if (m_o.eraseAll) e.end.erasedOnly = m_erasedOnly;
+      e.end.status = m_status;
+      e.message = message;
+      Emit(e);
     }
-    return outcome.code;
+    return ExitCode(outcome);
   }
 
  private:
-  void Emit(const std::string& json) {
-    std::fprintf(stdout, "%s\n", json.c_str());
-    std::fflush(stdout);
-  }
+  void Emit(const RunEvent& event) { EmitLine(WriteEvent(event)); }
 
   void DrawWaiting(int seconds) {
     m_waitShown = seconds;
@@ -306,14 +285,11 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     const CWnd* info = m_dlg->GetDlgItem(IDC_CHIP_INFO);
     const std::string chipInfo = info != nullptr ? info->GetWindowText() : std::string();
     if (m_o.json) {
-      Emit("{\"event\":\"identify\",\"chip_id\":" + std::to_string(chipId) +
-           ",\"chip_name\":" + JsonString(chipName) +
-           ",\"flash_size\":" + std::to_string(flashSize) +
-           ",\"sector_size\":" + std::to_string(sectorSize) +
-           ",\"sector_count\":" + std::to_string(sectorCount) +
-           ",\"image_length\":" + std::to_string(m_dlg->m_imageLength) +
-           ",\"sectors_to_program\":" + std::to_string(m_total) +
-           ",\"chip_info\":" + JsonString(chipInfo) + "}");
+      RunEvent e;
+      e.kind = EventKind::Identify;
+      e.identify = {chipId,     chipName, flashSize, sectorSize, sectorCount, m_dlg->m_imageLength,
+                    m_total, chipInfo};
+      Emit(e);
       return;
     }
     Tell(Format(txt::kCliDevice, chipInfo.c_str()));
@@ -334,12 +310,13 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     const uint32_t total = m_total > m_done ? m_total : m_done;
     const double left = static_cast<double>(total - m_done) * perSector;
     if (m_o.json) {
-      Emit("{\"event\":\"sector\",\"sector\":" + std::to_string(sector) +
-           ",\"done\":" + std::to_string(m_done) + ",\"of\":" + std::to_string(total) +
-           ",\"percent\":" + std::to_string(percent) +
-           ",\"bytes\":" + std::to_string(static_cast<uint64_t>(bytes)) +
-           Format(",\"bytes_per_second\":%.0f,\"seconds_left\":%.3f,\"seconds\":%.3f}", rate,
-                  left, elapsed));
+      RunEvent e;
+      e.kind = EventKind::Sector;
+      e.sector = {sector,        m_done,
+                  total,         percent,
+                  static_cast<uint64_t>(bytes), static_cast<uint64_t>(std::llround(rate)),
+                  left,          elapsed};
+      Emit(e);
       return;
     }
     if (m_o.quiet) return;
@@ -405,17 +382,6 @@ std::string StatusLine(CQuillonDlg& dlg) {
   return status != nullptr ? status->GetWindowText() : std::string();
 }
 
-// Selects the entry a flag names, or says what the list offers.
-bool Choose(CComboBox& list, const char* flag, const std::string& value, std::string* error) {
-  const int i = FindListEntry(list, value);
-  if (i < 0) {
-    *error = Format(txt::kCliNotOffered, flag, value.c_str(), ListEntries(list).c_str());
-    return false;
-  }
-  list.SetCurSel(i);
-  return true;
-}
-
 // The port as discovery would list it: added at its place when missing.
 void ChoosePort(CComboBox& list, const std::string& port) {
   int j = 0;
@@ -427,7 +393,7 @@ void ChoosePort(CComboBox& list, const std::string& port) {
 
 // How one run ended, before it is told.
 struct RunResult {
-  Outcome outcome = kUpdated;
+  Outcome outcome = Outcome::Updated;
   std::string message;
   bool isError = true;
   // Status replies that answered no command in flight.
@@ -441,7 +407,7 @@ class PortRuns {
  public:
   PortRuns(const FlashOptions& o, Clock::time_point t0, FlashReporter& reporter,
            CliWindow& window)
-      : m_o(o), m_t0(t0), m_reporter(reporter), m_window(window), m_dlg(window.Dlg()) {}
+      : m_o(o), m_t0(t0), m_reporter(reporter), m_dlg(window.Dlg()) {}
   ~PortRuns() { g_commLink.SetTraceSink(nullptr); }
 
   // -1 when ready (the port chosen, the trace begun, the channel heard);
@@ -451,18 +417,16 @@ class PortRuns {
   std::optional<int> Prepare(const char* command) {
     // Usage errors come before anything is read or opened.
     std::string error;
-    if (!ChooseBaud(m_dlg.m_baudCombo, m_o.baud, &error) ||
-        !Choose(m_dlg.m_parityCombo, "--parity", m_o.parity, &error) ||
-        !Choose(m_dlg.m_stopBitsCombo, "--stop-bits", m_o.stopBits, &error))
-      return m_reporter.End(kUsage, error, true);
+    if (!ChooseLineLists(m_dlg, m_o.baud, m_o.parity, m_o.stopBits, &error))
+      return m_reporter.End(Outcome::UsageError, error, true);
     if (Tracing() && !m_trace.Open(m_o.tracePath, m_t0))
-      return m_reporter.End(kUsage, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
+      return m_reporter.End(Outcome::UsageError, Format(txt::kCliCannotWrite, "--trace", m_o.tracePath.c_str(),
                                            std::strerror(errno)),
                             true);
     const std::string problem =
         LoadForCommand(m_dlg, m_reporter, m_o.file, m_o.allowNoEof, m_o.binary);
-    if (!problem.empty()) return m_reporter.End(kFileError, problem, true);
-    m_settings = Format("%s baud, parity %s, stop bits %s", m_o.baud.c_str(), m_o.parity.c_str(),
+    if (!problem.empty()) return m_reporter.End(Outcome::FileError, problem, true);
+    m_settings = Format(txt::kCliLineSettings, m_o.baud.c_str(), m_o.parity.c_str(),
                         m_o.stopBits.c_str());
     ChoosePortNow();
     TraceHeader(command);
@@ -481,8 +445,8 @@ class PortRuns {
 
   void TraceHeader(const char* command) {
     if (Tracing())
-      m_trace.Header(std::string(command) + " " + m_o.file + " on " + m_port + ", " + m_settings +
-                     "; ms since start, > to the device, < from it");
+      m_trace.Header(Format(txt::kCliTraceHeader, command, m_o.file.c_str(), m_port.c_str(),
+                            m_settings.c_str()));
   }
 
   void HookChannel() {
@@ -493,19 +457,13 @@ class PortRuns {
   }
 
   LineSettings Line() const {
-    return PackLineSettings(static_cast<uint8_t>(m_dlg.m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
-                            static_cast<uint8_t>(m_dlg.m_parityCombo.GetCurSel() & 0xFF),
-                            static_cast<uint8_t>(m_dlg.m_stopBitsCombo.GetCurSel() & 0xFF));
+    return LineSettingsOfChoices(m_dlg.m_baudCombo.GetCurSel(), m_dlg.m_parityCombo.GetCurSel(),
+                                 m_dlg.m_stopBitsCombo.GetCurSel());
   }
 
   // Presses Update; false when the port did not open.
   bool Start() {
-    // Start bit, 8 data bits, parity and stop bits, at the chosen rate.
-    const int parity = m_dlg.m_parityCombo.GetCurSel();
-    const int stop = m_dlg.m_stopBitsCombo.GetCurSel();
-    const double bitsPerByte = 9.0 + (parity != NOPARITY ? 1 : 0) +
-                               (stop == STOPBITS_TWO ? 2.0 : stop == STOPBITS_ONE5 ? 1.5 : 1.0);
-    m_silence.Start(bitsPerByte / g_baudRates[m_dlg.m_baudCombo.GetCurSel()]);
+    m_silence.Start(ByteTimeOf(Line()) / 1e9);
     m_reporter.Watch(&m_dlg);
     m_dlg.SetObserver(&m_reporter);
     m_dlg.m_eraseAll = m_o.eraseAll;
@@ -538,7 +496,7 @@ class PortRuns {
       TellTraceFailure();
       m_reporter.Tick();
       return false;
-    }, -1, kIdleCheckMs);
+    }, -1, CLI_IDLE_CHECK_MS);
     TellTraceFailure();
 
     m_reporter.KeepLine();
@@ -552,22 +510,22 @@ class PortRuns {
       const RunEnd end = m_reporter.EndOfRun();
       if (end == RunEnd::Overflow) {
         // The window closed the run after its box, as Close would.
-        r.outcome = kOverflow;
+        r.outcome = Outcome::Overflow;
         r.message = txt::kCliOverflowClosed.Get();
       } else if (end == RunEnd::EraseError) {
-        r.outcome = kEraseError;
+        r.outcome = Outcome::EraseError;
         // The status line names the sector too; the message says it once.
         r.message = Format(txt::kCliEraseFailed, txt::Texts().eraseError, m_reporter.EndSector());
       } else if (end == RunEnd::ProgramError) {
-        r.outcome = kProgramError;
+        r.outcome = Outcome::ProgramError;
         r.message =
             Format(txt::kCliProgramFailed, txt::Texts().programError, m_reporter.EndSector());
       } else if (end == RunEnd::Stalled) {
-        r.outcome = kStalled;
+        r.outcome = Outcome::Stalled;
         r.message = Format(txt::kCliLineStalled, port.c_str(), m_reporter.EndSector());
       } else if (end == RunEnd::PortLost || end == RunEnd::None) {
         // A run that ends with no word of why has lost its line as far as this can tell.
-        r.outcome = kPortError;
+        r.outcome = Outcome::PortError;
         const std::optional<uint32_t> at = m_reporter.PortLostAt();
         r.message = at ? Format(txt::kCliPortLost, port.c_str(), *at)
                        : Format(txt::kCliPortLostWaiting, port.c_str());
@@ -584,18 +542,18 @@ class PortRuns {
     } else {
       // Close, as the button does.
       if (InterruptGuard::Interrupted()) {
-        r.outcome = kInterrupted;
+        r.outcome = Outcome::Interrupted;
         r.message = txt::kCliInterrupted.Get();
       } else if (m_reporter.OverflowShown() && m_dlg.UpdateState() == UPD_OVERFLOW) {
-        r.outcome = kOverflow;
+        r.outcome = Outcome::Overflow;
         r.message = txt::kCliOverflowClosed.Get();
       } else if (m_reporter.UnusableReplies() >= CLI_UNUSABLE_REPLIES) {
-        r.outcome = kUnusableDevice;
+        r.outcome = Outcome::UnusableDevice;
         const uint32_t sector = m_reporter.UnusableSector(), flash = m_reporter.UnusableFlash();
         r.message = Format(txt::kCliUnusableDevice, sector, sector == 0 ? 0u : flash / sector,
                            flash, SECTOR_COUNT_MAX);
       } else {
-        r.outcome = kTimeout;
+        r.outcome = Outcome::Timeout;
         r.message = m_reporter.DeviceAnswered()
                         ? Format(txt::kCliStoppedAnswering, port.c_str(), m_o.timeoutS,
                                  static_cast<unsigned>(m_dlg.m_currentSector))
@@ -611,7 +569,7 @@ class PortRuns {
 
   // Once the reader is gone (the window destroyed or its reader joined).
   void AddNoise(RunResult* r) {
-    if (r->outcome.code != kTimeout.code) return;
+    if (ExitCode(r->outcome) != CLI_EXIT_TIMEOUT) return;
     // Broken replies look like silence: the step they answered never goes on.
     const uint32_t badSum = g_commLink.BadChecksumFrames(), broken = g_commLink.BrokenFrames();
     if (badSum + broken > 0) r->message += Format(txt::kCliNoisyLine, badSum + broken, badSum, broken);
@@ -641,7 +599,6 @@ class PortRuns {
   const FlashOptions& m_o;
   Clock::time_point m_t0;
   FlashReporter& m_reporter;
-  CliWindow& m_window;
   CQuillonDlg& m_dlg;
   TraceFile m_trace;
   Silence m_silence;
@@ -673,11 +630,11 @@ Removal WaitForRemoval(const std::string& port, LineSettings settings, double go
       break;
     }
     if (SecondsSince(lastReply) >= goneAfterS) break;
-    if (SecondsSince(lastPoll) * 1000 >= CLI_POLL_MS) {
+    if (SecondsSince(lastPoll) * 1000 >= POLL_INTERVAL_MS) {
       g_commLink.Write(poll, static_cast<uint32_t>(pollSize));
       lastPoll = Clock::now();
     }
-    if (g_commLink.WaitReadable(kIdleCheckMs)) {
+    if (g_commLink.WaitReadable(CLI_IDLE_CHECK_MS)) {
       uint8_t buf[READ_BUFFER_SIZE];
       LinkFrame frame;
       g_commLink.ReadFrames(buf, sizeof buf, &frame, [&] {
@@ -693,29 +650,47 @@ Removal WaitForRemoval(const std::string& port, LineSettings settings, double go
 void Pause(double seconds) {
   const Clock::time_point start = Clock::now();
   while (!InterruptGuard::Interrupted() && SecondsSince(start) < seconds)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleCheckMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CLI_IDLE_CHECK_MS));
 }
+
+// What a port's command sets up before its first run: the reporter, the
+// window with its lists chosen and the file loaded, the trace begun, Ctrl-C
+// caught. Torn down in the reverse order: the runs, the window, the reporter.
+struct PortCommand {
+  explicit PortCommand(const FlashOptions& o)
+      : t0(Clock::now()), reporter(o, t0), window(reporter), runs(o, t0, reporter, window) {}
+  // The exit code when the command ends before a run, its end told; none
+  // when the runs may start. Usage errors come before Ctrl-C is caught.
+  std::optional<int> Prepare(const char* command) {
+    if (!window.Created()) return reporter.End(Outcome::UsageError, txt::kCliNoWindow.Get(), true);
+    const std::optional<int> early = runs.Prepare(command);
+    if (!early) interrupts.emplace();
+    return early;
+  }
+
+  const Clock::time_point t0;
+  FlashReporter reporter;
+  CliWindow window;
+  PortRuns runs;
+  std::optional<InterruptGuard> interrupts;
+};
 
 }  // namespace
 
 int Flash(const FlashOptions& o) {
-  const Clock::time_point t0 = Clock::now();
-  FlashReporter reporter(o, t0);
-  CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
-  CQuillonDlg& dlg = window.Dlg();
-  PortRuns runs(o, t0, reporter, window);
-  if (const std::optional<int> early = runs.Prepare("tarnwick flash")) return *early;
-  InterruptGuard interrupts;
+  PortCommand c(o);
+  if (const std::optional<int> early = c.Prepare("tarnwick flash")) return *early;
+  FlashReporter& reporter = c.reporter;
+  PortRuns& runs = c.runs;
 
   if (!runs.Start()) {
-    reporter.KeepStatus(StatusLine(dlg));
-    return reporter.End(kPortError, runs.OpenProblem(), true);
+    reporter.KeepStatus(StatusLine(c.window.Dlg()));
+    return reporter.End(Outcome::PortError, runs.OpenProblem(), true);
   }
   reporter.Started(runs.Port(), o.baud);
   RunResult r = runs.Serve(false);
   // The reader must be gone before the trace and the counters it feeds.
-  window.Destroy();
+  c.window.Destroy();
   runs.AddNoise(&r);
   runs.FinishTrace();
   return reporter.End(r.outcome, r.message, r.isError);
@@ -726,21 +701,16 @@ int Flash(const FlashOptions& o) {
 int StationPort(const FlashOptions& given) {
   FlashOptions o = given;
   o.json = true;
-  const Clock::time_point t0 = Clock::now();
-  FlashReporter reporter(o, t0);
-  CliWindow window(reporter);
-  if (!window.Created()) return reporter.End(kUsage, "the window could not be built", true);
-  CQuillonDlg& dlg = window.Dlg();
-  PortRuns runs(o, t0, reporter, window);
-  if (const std::optional<int> early = runs.Prepare("tarnwick station")) return *early;
-  InterruptGuard interrupts;
+  PortCommand c(o);
+  if (const std::optional<int> early = c.Prepare("tarnwick station")) return *early;
+  FlashReporter& reporter = c.reporter;
+  PortRuns& runs = c.runs;
 
   std::string lastProblem;
   auto portProblem = [&](const std::string& problem) {
     // Told when it changes, not at every retry.
     if (problem != lastProblem)
-      reporter.Event("{\"event\":\"port\",\"state\":\"unavailable\",\"message\":" +
-                     JsonString(problem) + "}");
+      reporter.Event(EventKind::PortUnavailable, problem);
     lastProblem = problem;
     Pause(CLI_PORT_RETRY_S);
   };
@@ -749,14 +719,14 @@ int StationPort(const FlashOptions& given) {
   while (!InterruptGuard::Interrupted()) {
     if (boardIn) {
       boardIn = false;
-      reporter.Event("{\"event\":\"remove\"}");
+      reporter.Event(EventKind::Remove);
       const Removal removal = WaitForRemoval(runs.Port(), runs.Line(), o.goneAfterS);
       if (removal == Removal::Interrupted) break;
       if (removal == Removal::PortLost) {
         portProblem(Format(txt::kCliPortLostWaiting, runs.Port().c_str()));
         continue;
       }
-      reporter.Event("{\"event\":\"gone\"}");
+      reporter.Event(EventKind::Gone);
       continue;
     }
     runs.ChoosePortNow();
@@ -766,21 +736,21 @@ int StationPort(const FlashOptions& given) {
       continue;
     }
     lastProblem.clear();
-    reporter.Event("{\"event\":\"waiting\"}");
+    reporter.Event(EventKind::Waiting);
     RunResult r = runs.Serve(true);
-    dlg.JoinReader();
+    c.window.Dlg().JoinReader();
     runs.AddNoise(&r);
     if (!reporter.DeviceAnswered()) {
       // No board was touched: Ctrl-C while waiting, or the port went away.
-      if (r.outcome.code == kInterrupted.code) break;
+      if (r.outcome == Outcome::Interrupted) break;
       portProblem(r.message);
       continue;
     }
     reporter.End(r.outcome, r.message, r.isError);
-    if (r.outcome.code == kInterrupted.code) break;
+    if (r.outcome == Outcome::Interrupted) break;
     boardIn = true;
   }
-  window.Destroy();
+  c.window.Destroy();
   runs.FinishTrace();
   return CLI_EXIT_INTERRUPTED;
 }

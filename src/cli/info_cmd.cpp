@@ -100,7 +100,7 @@ int Info(const InfoOptions& o, std::FILE* out) {
   Line(out, Format(txt::kCliInfoDataEnd, dataEnd, dataEnd));
   Line(out, Format(txt::kCliInfoSectors, static_cast<unsigned>(sectors.size()),
                    static_cast<unsigned>(count), o.sectorSize,
-                   sectors.empty() ? "none" : SectorRanges(sectors).c_str()));
+                   sectors.empty() ? txt::kCliInfoNoSectors.Get() : SectorRanges(sectors).c_str()));
   int rc = 0;
   if (o.flashSize) {
     // The same test as the window's on the identify reply.

@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/run_event.h"
 #include "cli/system.h"
 #include "image/image.h"
 #include "res/format.h"
@@ -26,16 +27,6 @@ namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// How often the table on a terminal is redrawn at most, and how long the
-// loop sleeps when nothing arrives (Ctrl-C is looked at then).
-constexpr double kRedrawS = 0.1;
-constexpr int kIdleMs = 100;
-
-double SecondsSince(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // A line of the table short enough not to wrap on a common terminal (a
 // wrapped line would throw the redraw off), cut where a UTF-8 character starts.
@@ -45,25 +36,6 @@ std::string Clip(const std::string& line) {
   size_t cut = kMax - 3;
   while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
   return line.substr(0, cut) + "...";
-}
-
-std::string Get(const Fields& f, const char* key) {
-  for (const auto& kv : f)
-    if (kv.first == key) return kv.second;
-  return std::string();
-}
-
-long GetInt(const Fields& f, const char* key, long fallback = 0) {
-  const std::string v = Get(f, key);
-  if (v.empty()) return fallback;
-  char* end = nullptr;
-  const long n = std::strtol(v.c_str(), &end, 10);
-  return end != v.c_str() ? n : fallback;
-}
-
-double GetNumber(const Fields& f, const char* key) {
-  const std::string v = Get(f, key);
-  return v.empty() ? 0.0 : std::strtod(v.c_str(), nullptr);
 }
 
 // The image as the runs write it, for the record.
@@ -92,18 +64,14 @@ struct PortView {
   // The board on it now.
   bool identified = false;
   Clock::time_point identifiedAt;
-  int chipId = -1;
-  std::string chipName;
-  uint32_t flashSize = 0;
-  uint32_t sectorSize = 0;
+  RunEvent::Identify device;  // as its identify event told it
   int percent = 0;
   double rate = 0;
   std::string state;
 
   // How its last run ended (end event).
   bool ended = false;
-  std::string outcome;
-  int exitCode = -1;
+  std::optional<Outcome> outcome;
   uint32_t sectors = 0;
   double seconds = 0;
   std::string message;
@@ -111,6 +79,8 @@ struct PortView {
   // Station totals of this port.
   unsigned passed = 0;
   unsigned failed = 0;
+
+  int ExitCodeNow() const { return outcome ? ExitCode(*outcome) : -1; }
 };
 
 struct Arrival {
@@ -139,7 +109,7 @@ class ManyRuns {
     // The table has no room for why: each failure is told below it.
     if (m_tty && !m_station)
       for (const auto& p : m_ports)
-        if (p->exitCode != CLI_EXIT_UPDATED)
+        if (p->ExitCodeNow() != CLI_EXIT_UPDATED)
           std::fprintf(stderr, "%s\n",
                        Format(txt::kCliPortSays, p->port.c_str(), p->message.c_str()).c_str());
     return Summary();
@@ -155,21 +125,12 @@ class ManyRuns {
           return Fail(CLI_EXIT_USAGE, Format(txt::kCliPortTwice, m_o.ports[i].c_str()));
     CliBackend backend;
     CliWindow window(backend);
-    if (!window.Created()) return Fail(CLI_EXIT_USAGE, "the window could not be built");
+    if (!window.Created()) return Fail(CLI_EXIT_USAGE, txt::kCliNoWindow.Get());
     CQuillonDlg& dlg = window.Dlg();
     // The lists refuse a value once here rather than once per port.
-    const struct {
-      CComboBox& list;
-      const char* flag;
-      const std::string& value;
-    } lists[] = {{dlg.m_parityCombo, "--parity", m_o.run.parity},
-                 {dlg.m_stopBitsCombo, "--stop-bits", m_o.run.stopBits}};
     std::string error;
-    if (!ChooseBaud(dlg.m_baudCombo, m_o.run.baud, &error)) return Fail(CLI_EXIT_USAGE, error);
-    for (const auto& l : lists)
-      if (FindListEntry(l.list, l.value) < 0)
-        return Fail(CLI_EXIT_USAGE, Format(txt::kCliNotOffered, l.flag, l.value.c_str(),
-                                           ListEntries(l.list).c_str()));
+    if (!ChooseLineLists(dlg, m_o.run.baud, m_o.run.parity, m_o.run.stopBits, &error))
+      return Fail(CLI_EXIT_USAGE, error);
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath, &error))
       return Fail(CLI_EXIT_USAGE,
                   Format(txt::kCliCannotWrite, "--log", m_o.logPath.c_str(), error.c_str()));
@@ -192,15 +153,8 @@ class ManyRuns {
 
   int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", m_command, message.c_str());
-    if (m_o.run.json)
-      Emit("{\"event\":\"summary\",\"exit_code\":" + std::to_string(code) +
-           ",\"message\":" + JsonString(message) + ",\"ports\":[]}");
+    if (m_o.run.json) EmitLine(WriteSummary(code, message, {}));
     return code;
-  }
-
-  void Emit(const std::string& json) {
-    std::fprintf(stdout, "%s\n", json.c_str());
-    std::fflush(stdout);
   }
 
   std::vector<std::string> ChildArgs(const std::string& port, bool boardPresent) const {
@@ -235,8 +189,7 @@ class ManyRuns {
     p.startedAt = Clock::now();
     if (!p.child->Start(ChildArgs(p.port, boardPresent), &error)) {
       p.ended = true;
-      p.outcome = "port_error";
-      p.exitCode = CLI_EXIT_PORT;
+      p.outcome = Outcome::PortError;
       p.message = Format(txt::kCliChildFailed, error.c_str());
       p.state = p.message;
       Record(p);
@@ -286,7 +239,7 @@ class ManyRuns {
       std::deque<Arrival> batch;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(kIdleMs), [&] { return !m_queue.empty(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(CLI_MANY_IDLE_MS), [&] { return !m_queue.empty(); });
         batch.swap(m_queue);
       }
       for (Arrival& a : batch) {
@@ -358,76 +311,86 @@ class ManyRuns {
   }
 
   void OnEvent(PortView& p, const std::string& line) {
-    Fields f;
-    if (!ParseFlatJson(line, &f)) {
+    std::optional<RunEvent> read = ReadEvent(line);
+    if (!read) {
       p.errTail = line;
       return;
     }
+    RunEvent& e = *read;
     if (m_o.run.json) {
       // The run's own event, told whose it is.
-      Emit("{\"port\":" + JsonString(p.port) + "," + line.substr(line.find('{') + 1));
+      e.port = p.port;
+      EmitLine(WriteEvent(e));
     }
-    const std::string event = Get(f, "event");
-    if (event == "identify") {
-      p.identified = true;
-      p.identifiedAt = Clock::now();
-      p.ended = false;
-      p.chipId = static_cast<int>(GetInt(f, "chip_id", -1));
-      p.chipName = Get(f, "chip_name");
-      p.flashSize = static_cast<uint32_t>(GetInt(f, "flash_size"));
-      p.sectorSize = static_cast<uint32_t>(GetInt(f, "sector_size"));
-      p.percent = 0;
-      p.rate = 0;
-      p.sectors = 0;
-      p.state = txt::kCliStateFlashing.Get();
-      Tell(p, Format(txt::kCliDevice, Get(f, "chip_info").c_str()));
-    } else if (event == "sector") {
-      p.percent = static_cast<int>(GetInt(f, "percent"));
-      p.rate = GetNumber(f, "bytes_per_second");
-      p.sectors = static_cast<uint32_t>(GetInt(f, "done"));
-      Tell(p, Format(txt::kCliSectorLine, p.percent, static_cast<unsigned>(GetInt(f, "sector")),
-                     p.sectors, static_cast<unsigned>(GetInt(f, "of")), Rate(p.rate).c_str(),
-                     MinSec(GetNumber(f, "seconds_left")).c_str()));
-    } else if (event == "end" && m_station && !p.identified) {
+    switch (e.kind) {
+      case EventKind::Identify:
+        p.identified = true;
+        p.identifiedAt = Clock::now();
+        p.ended = false;
+        p.device = e.identify;
+        p.percent = 0;
+        p.rate = 0;
+        p.sectors = 0;
+        p.state = txt::kCliStateFlashing.Get();
+        Tell(p, Format(txt::kCliDevice, e.identify.chipInfo.c_str()));
+        break;
+      case EventKind::Sector:
+        p.percent = e.sector.percent;
+        p.rate = e.sector.bytesPerSecond;
+        p.sectors = e.sector.done;
+        Tell(p, Format(txt::kCliSectorLine, p.percent, e.sector.sector, p.sectors, e.sector.of,
+                       Rate(p.rate).c_str(), MinSec(e.sector.secondsLeft).c_str()));
+        break;
+      case EventKind::End:
+        OnEnd(p, e);
+        break;
+      case EventKind::Waiting:
+        p.identified = false;
+        p.percent = 0;
+        p.rate = 0;
+        p.state = txt::kCliStateWaitingBoard.Get();
+        Tell(p, p.state);
+        break;
+      case EventKind::Remove:
+        p.state = Format(txt::kCliStateRemove, p.state.c_str());
+        Tell(p, p.state);
+        break;
+      case EventKind::Gone:
+        Tell(p, txt::kCliStateRemoved);
+        break;
+      case EventKind::PortUnavailable:
+        p.state = Format(txt::kCliStateUnavailable, e.message.c_str());
+        TellError(p, p.state);
+        break;
+    }
+  }
+
+  void OnEnd(PortView& p, const RunEvent& e) {
+    if (m_station && !p.identified) {
       // A station's port that cannot run at all (its trace cannot be
       // written): no board was touched, and the port ends.
       p.cannotRun = true;
-      p.state = Get(f, "message");
+      p.state = e.message;
       TellError(p, p.state);
-    } else if (event == "end") {
-      p.ended = true;
-      p.outcome = Get(f, "outcome");
-      p.exitCode = static_cast<int>(GetInt(f, "exit_code", -1));
-      p.sectors = static_cast<uint32_t>(GetInt(f, "sectors"));
-      p.seconds = GetNumber(f, "seconds");
-      p.message = Get(f, "message");
-      const bool ok = p.exitCode == CLI_EXIT_UPDATED;
-      if (ok) ++p.passed;
-      else ++p.failed;
-      // A station tells passed or failed; many ports at once tell the outcome.
-      if (m_station)
-        p.state = ok ? std::string(txt::kCliStatePassed)
-                     : Format(txt::kCliStateFailed, p.message.c_str());
-      else
-        p.state = p.outcome;
-      if (ok) Tell(p, p.message);
-      else TellError(p, p.message);
-      Record(p);
-    } else if (event == "waiting") {
-      p.identified = false;
-      p.percent = 0;
-      p.rate = 0;
-      p.state = txt::kCliStateWaitingBoard.Get();
-      Tell(p, p.state);
-    } else if (event == "remove") {
-      p.state = Format(txt::kCliStateRemove, p.state.c_str());
-      Tell(p, p.state);
-    } else if (event == "gone") {
-      Tell(p, txt::kCliStateRemoved);
-    } else if (event == "port") {
-      p.state = Format(txt::kCliStateUnavailable, Get(f, "message").c_str());
-      TellError(p, p.state);
+      return;
     }
+    p.ended = true;
+    p.outcome = e.end.outcome;
+    p.sectors = e.end.sectors;
+    p.seconds = e.end.seconds;
+    p.message = e.message;
+    const bool ok = p.outcome == Outcome::Updated;
+    if (ok) ++p.passed;
+    else ++p.failed;
+    // A station tells passed or failed; many ports at once tell the outcome.
+    if (m_station)
+      p.state = ok ? std::string(txt::kCliStatePassed)
+                   : Format(txt::kCliStateFailed, p.message.c_str());
+    else
+      p.state = OutcomeName(*p.outcome);
+    if (ok) Tell(p, p.message);
+    else TellError(p, p.message);
+    Record(p);
   }
 
   // A line of progress: in a pipe only, prefixed with its port.
@@ -464,8 +427,7 @@ class ManyRuns {
     const int signal = p.child ? p.child->EndSignal() : 0;
     const bool interrupted = p.processCode == CLI_EXIT_INTERRUPTED || signal == 2 /* SIGINT */;
     if (interrupted) {
-      p.outcome = "interrupted";
-      p.exitCode = CLI_EXIT_INTERRUPTED;
+      p.outcome = Outcome::Interrupted;
       // A station's port ends so after Ctrl-C whatever it did: only a board counts.
       if (m_station && !p.identified) return;
       p.message = txt::kCliInterrupted.Get();
@@ -473,17 +435,21 @@ class ManyRuns {
       if (!m_station) Record(p);
       return;
     }
-    p.outcome = "crashed";
-    p.exitCode = CLI_EXIT_CRASHED;
+    p.outcome = Outcome::Crashed;
     p.message = Unreported(p);
     p.seconds = SecondsSince(m_station ? p.identifiedAt : m_start);
-    p.state = m_station ? Format(txt::kCliStateFailed, p.message.c_str()) : p.outcome;
+    p.state = m_station ? Format(txt::kCliStateFailed, p.message.c_str()) : OutcomeName(*p.outcome);
     if (m_station) ++p.failed;
-    if (m_o.run.json)
-      Emit("{\"port\":" + JsonString(p.port) + ",\"event\":\"end\",\"outcome\":" +
-           JsonString(p.outcome) + ",\"exit_code\":" + std::to_string(p.exitCode) +
-           Format(",\"seconds\":%.3f", p.seconds) + ",\"sectors\":" + std::to_string(p.sectors) +
-           ",\"message\":" + JsonString(p.message) + "}");
+    if (m_o.run.json) {
+      RunEvent e;
+      e.kind = EventKind::End;
+      e.port = p.port;
+      e.end.outcome = *p.outcome;
+      e.end.seconds = p.seconds;
+      e.end.sectors = p.sectors;
+      e.message = p.message;
+      EmitLine(WriteEvent(e));
+    }
     TellFailure(p, p.message);
     Record(p);
   }
@@ -491,21 +457,24 @@ class ManyRuns {
   // One line of the log for the run that just ended.
   void Record(const PortView& p) {
     if (m_o.logPath.empty()) return;
-    const bool known = p.identified;
-    auto num = [&](uint64_t v) { return known ? std::to_string(v) : std::string("null"); };
-    std::string j = "{\"time\":" + JsonString(UtcNow()) + ",\"host\":" + JsonString(m_host) +
-                    ",\"port\":" + JsonString(p.port) +
-                    ",\"chip_id\":" + (known && p.chipId >= 0 ? std::to_string(p.chipId) : "null") +
-                    ",\"chip_name\":" + (known ? JsonString(p.chipName) : "null") +
-                    ",\"flash_size\":" + num(p.flashSize) + ",\"sector_size\":" + num(p.sectorSize) +
-                    ",\"image\":" + JsonString(m_image.name) +
-                    ",\"image_size\":" + std::to_string(m_image.size) +
-                    ",\"image_crc32\":" + JsonString(Format("%08x", m_image.crc)) +
-                    ",\"outcome\":" + JsonString(p.outcome) +
-                    ",\"exit_code\":" + std::to_string(p.exitCode) +
-                    ",\"sectors\":" + std::to_string(p.sectors) +
-                    Format(",\"seconds\":%.3f", p.seconds) +
-                    ",\"version\":" + JsonString(TARNWICK_VERSION_TEXT) + "}";
+    BoardRecord r;
+    r.time = UtcNow();
+    r.host = m_host;
+    r.port = p.port;
+    if (p.identified) {
+      if (p.device.chipId >= 0) r.chipId = p.device.chipId;
+      r.chipName = p.device.chipName;
+      r.flashSize = p.device.flashSize;
+      r.sectorSize = p.device.sectorSize;
+    }
+    r.image = m_image.name;
+    r.imageSize = m_image.size;
+    r.imageCrc = m_image.crc;
+    r.outcome = p.outcome.value_or(Outcome::Crashed);
+    r.sectors = p.sectors;
+    r.seconds = p.seconds;
+    r.version = TARNWICK_VERSION_TEXT;
+    const std::string j = WriteRecord(r);
     std::string error;
     if (!m_log.Append(j, &error)) {
       ++m_recordsLost;
@@ -514,12 +483,12 @@ class ManyRuns {
     }
   }
 
-  std::string Chip(const PortView& p) const { return p.identified ? p.chipName : "-"; }
+  std::string Chip(const PortView& p) const { return p.identified ? p.device.chipName : "-"; }
 
   // The table drawn in place on a terminal: a line per port (and the totals).
   void Draw(bool final) {
     if (!m_tty) return;
-    if (!final && m_drawnAt != Clock::time_point{} && SecondsSince(m_drawnAt) < kRedrawS) return;
+    if (!final && m_drawnAt != Clock::time_point{} && SecondsSince(m_drawnAt) < CLI_REDRAW_S) return;
     m_drawnAt = Clock::now();
     std::string out;
     if (m_drawnLines > 0) out += Format("\x1b[%dA", m_drawnLines);
@@ -565,7 +534,7 @@ class ManyRuns {
     // ports end only when stopped, or when they cannot run at all.
     int code = CLI_EXIT_UPDATED;
     for (const auto& p : m_ports) {
-      const int c = m_station ? (p->running ? p->processCode : CLI_EXIT_PORT) : p->exitCode;
+      const int c = m_station ? (p->running ? p->processCode : CLI_EXIT_PORT) : p->ExitCodeNow();
       if (code == CLI_EXIT_UPDATED && c != CLI_EXIT_UPDATED) code = c;
     }
     if (m_interrupted) code = CLI_EXIT_INTERRUPTED;
@@ -577,20 +546,21 @@ class ManyRuns {
         code = CLI_EXIT_LOG;
     }
     if (m_o.run.json) {
-      std::string j = "{\"event\":\"summary\",\"exit_code\":" + std::to_string(code) + ",\"ports\":[";
-      for (size_t i = 0; i < m_ports.size(); ++i) {
-        const PortView& p = *m_ports[i];
-        j += (i ? "," : "") + std::string("{\"port\":") + JsonString(p.port) +
-             ",\"chip_name\":" + (p.identified ? JsonString(p.chipName) : "null") +
-             ",\"outcome\":" + JsonString(p.outcome) +
-             ",\"exit_code\":" + std::to_string(p.exitCode) +
-             ",\"sectors\":" + std::to_string(p.sectors) + Format(",\"seconds\":%.3f", p.seconds) +
-             (m_station ? ",\"passed\":" + std::to_string(p.passed) +
-                              ",\"failed\":" + std::to_string(p.failed)
-                        : "") +
-             "}";
+      std::vector<PortSummary> ports;
+      for (const auto& p : m_ports) {
+        PortSummary one;
+        one.port = p->port;
+        if (p->identified) one.chipName = p->device.chipName;
+        one.outcome = p->outcome;
+        one.sectors = p->sectors;
+        one.seconds = p->seconds;
+        if (m_station) {
+          one.passed = p->passed;
+          one.failed = p->failed;
+        }
+        ports.push_back(std::move(one));
       }
-      Emit(j + "]}");
+      EmitLine(WriteSummary(code, std::nullopt, ports));
       return code;
     }
     if (m_o.run.quiet) return code;
@@ -600,7 +570,7 @@ class ManyRuns {
       for (const auto& p : m_ports)
         std::printf("%s\n", Format(txt::kCliStationRow, m_width, p->port.c_str(), Chip(*p).c_str(),
                                    p->passed, p->failed,
-                                   p->outcome.empty() ? "-" : p->outcome.c_str())
+                                   p->outcome ? OutcomeName(*p->outcome) : "-")
                                 .c_str());
       std::printf("%s\n", Totals().c_str());
     } else {
@@ -608,7 +578,7 @@ class ManyRuns {
                                  "seconds").c_str());
       for (const auto& p : m_ports)
         std::printf("%s\n", Format(txt::kCliTableRow, m_width, p->port.c_str(), Chip(*p).c_str(),
-                                   p->outcome.c_str(), p->sectors, p->seconds)
+                                   p->outcome ? OutcomeName(*p->outcome) : "", p->sectors, p->seconds)
                                 .c_str());
     }
     std::fflush(stdout);

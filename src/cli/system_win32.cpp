@@ -16,10 +16,6 @@ namespace cli {
 
 namespace {
 
-// Windows ends the program this long after a closed console's event at the
-// latest; the run must be closed before that.
-constexpr DWORD kCloseGraceMs = 4500;
-
 std::atomic<bool> g_interrupted{false};
 // Set once the guarded run is closed: a closed console's event waits for it.
 HANDLE g_runClosed = nullptr;
@@ -52,7 +48,7 @@ int HandleConsoleEvent(unsigned long event) {
       // The program ends when this returns: first let the run close the
       // port and say how it ended.
       g_interrupted = true;
-      if (g_runClosed != nullptr) ::WaitForSingleObject(g_runClosed, kCloseGraceMs);
+      if (g_runClosed != nullptr) ::WaitForSingleObject(g_runClosed, CLI_CONSOLE_CLOSE_GRACE_MS);
       return TRUE;
     default:
       return FALSE;

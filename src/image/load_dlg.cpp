@@ -9,9 +9,6 @@
 #include "res/texts.h"
 
 namespace {
-// Lets the file dialog disappear before the file is read.
-constexpr DWORD LOAD_SETTLE_MS = 50;
-
 // A file that is there but unreadable, or that is no file at all, says so;
 // whatever else keeps it from opening reads as not found.
 [[noreturn]] void ThrowOpenError(const CFileException& e, const std::string& path) {

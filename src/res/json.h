@@ -26,26 +26,30 @@ inline size_t Utf8SequenceAt(const std::string& s, size_t i) {
   return n;
 }
 
-// A JSON string literal, quotes included. Valid UTF-8 passes through; each
-// byte that is no part of it (a file or port name in another encoding) is
-// written as U+FFFD, so that every line stays valid UTF-8 for strict readers.
-// The command line's events and the simulator's report both write through this.
+// text with each byte that is no part of valid UTF-8 (a file or port name in
+// another encoding) replaced by U+FFFD, so that strict readers take every line.
+inline std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8SequenceAt(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+// A JSON string literal, quotes included, of ValidUtf8(text). The simulator's
+// report writes through this.
 inline std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const size_t n = Utf8SequenceAt(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text, i, n);
-        i += n;
-      }
-      continue;
-    }
-    ++i;
+  for (const char ch : ValidUtf8(text)) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -58,7 +62,7 @@ inline std::string JsonString(const std::string& text) {
           std::snprintf(b, sizeof b, "\\u%04x", c);
           out += b;
         } else {
-          out += static_cast<char>(c);
+          out += ch;
         }
     }
   }

@@ -41,9 +41,6 @@ std::string CommFaultAdvice(CommFault fault, const std::string& systemText) {
   return std::string();
 }
 
-namespace {
-
-// Start bit, data bits, parity and stop bits at the settings' rate.
 uint32_t ByteTimeOf(LineSettings settings) {
   const uint8_t baud = BaudIndexOf(settings);
   if (baud >= BAUD_RATE_COUNT) return 0;
@@ -52,8 +49,6 @@ uint32_t ByteTimeOf(LineSettings settings) {
                             (stop == STOPBITS_TWO ? 4 : stop == STOPBITS_ONE5 ? 3 : 2);
   return static_cast<uint32_t>(halfBits * 1000000000ull / (2ull * g_baudRates[baud]));
 }
-
-}  // namespace
 
 int CCommLink::Open(LineSettings settings, const char* portName) {
   const size_t len = portName ? std::strlen(portName) : 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/durations.h"
 #include "link/frame_receiver.h"
 #include "serial/line_settings.h"
 
@@ -28,9 +29,9 @@ constexpr size_t COMM_PORT_NAME_MAX = 19;
 // on Linux any path the system takes (a /dev/serial/by-id/ link is longer).
 size_t CommPortNameMax();
 
-// A write gives up once the line has had the time its bytes need plus this:
-// a device that stops taking bytes ends a run instead of holding a thread.
-constexpr uint32_t COMM_WRITE_MARGIN_MS = 1000;
+// Nanoseconds a byte takes on the line: start bit, data bits, parity and stop
+// bits at the settings' rate; 0 for a rate the tool does not know.
+uint32_t ByteTimeOf(LineSettings settings);
 
 // The text for an error code, without the port name.
 const char* CommErrorText(int code);
@@ -128,7 +129,6 @@ class CCommLink {
   uint32_t BrokenFrames() const { return m_receiver.BrokenFrames(); }
 
   int LastError() const { return m_lastError; }
-  void SetLastError(int code) { m_lastError = code; }
   // The kind of the last Open, Configure or Close failure (None after a
   // success), and the system's own text for it: empty when no system call
   // failed (a name refused before the system saw it).

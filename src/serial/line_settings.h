@@ -35,6 +35,12 @@ constexpr LineSettings PackLineSettings(uint8_t baudIndex, uint8_t dataBits, uin
          (static_cast<LineSettings>(parityIndex) << 16) |
          (static_cast<LineSettings>(stopBitsIndex) << 24);
 }
+// What the window's three lists select: each selection's low 8 bits, 8 data bits.
+constexpr LineSettings LineSettingsOfChoices(int baudIndex, int parityIndex, int stopBitsIndex) {
+  return PackLineSettings(static_cast<uint8_t>(baudIndex & 0xFF), DATA_BITS,
+                          static_cast<uint8_t>(parityIndex & 0xFF),
+                          static_cast<uint8_t>(stopBitsIndex & 0xFF));
+}
 constexpr uint8_t BaudIndexOf(LineSettings s) { return static_cast<uint8_t>(s & 0xFF); }
 constexpr uint8_t DataBitsOf(LineSettings s) { return static_cast<uint8_t>((s >> 8) & 0xFF); }
 constexpr uint8_t ParityIndexOf(LineSettings s) { return static_cast<uint8_t>((s >> 16) & 0xFF); }

@@ -24,10 +24,8 @@ void CQuillonDlg::OnBnClickedUpdate() {
   if (!m_running) {
     // Two readers would feed one receiver: the last one must have ended.
     JoinReader();
-    const LineSettings settings = PackLineSettings(
-        static_cast<uint8_t>(m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
-        static_cast<uint8_t>(m_parityCombo.GetCurSel() & 0xFF),
-        static_cast<uint8_t>(m_stopBitsCombo.GetCurSel() & 0xFF));
+    const LineSettings settings = LineSettingsOfChoices(
+        m_baudCombo.GetCurSel(), m_parityCombo.GetCurSel(), m_stopBitsCombo.GetCurSel());
     // Whole: a name cut short would open another path. A name typed into the
     // box is what the user sees there, so it is the one opened.
     const std::string portName = m_portCombo.GetCurSel() != CB_ERR

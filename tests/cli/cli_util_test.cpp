@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_fixture.h"
+#include "res/json.h"
 #include "serial/comm_link.h"
 #include "support/window_fixture.h"
 
@@ -24,7 +25,7 @@ TEST(CliUtil, JsonStringsRoundTrip) {
       "", "plain", "say \"hi\"", "back\\slash", "line\nfeed\r\ttab", std::string("nul\0x", 5),
       "\x01\x1f", "软件升级成功，用时   3秒。", "ID: 12-TWSIM, Flash: 64KB Sector:1024Byte"};
   for (const std::string& t : texts) {
-    const std::string j = cli::JsonString(t);
+    const std::string j = JsonString(t);
     EXPECT_EQ(nlohmann::json::parse(j).get<std::string>(), t) << j;
   }
 }
@@ -45,34 +46,11 @@ TEST(CliUtil, JsonStringsAreValidUtf8WhateverTheBytes) {
       {"\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", "\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80"},  // valid: kept
   };
   for (const auto& c : cases) {
-    const std::string j = cli::JsonString(c.first);
+    const std::string j = JsonString(c.first);
     nlohmann::json parsed;
     ASSERT_NO_THROW(parsed = nlohmann::json::parse(j)) << j;
     EXPECT_EQ(parsed.get<std::string>(), c.second) << j;
   }
-}
-
-// The events the runs of many ports send back: what JsonString wrote comes
-// back as it was; what is no flat object is refused.
-TEST(CliUtil, FlatJsonReadsTheEventsBack) {
-  const std::vector<std::string> texts = {"", "say \"hi\"", "back\\slash", "line\nfeed\r\ttab",
-                                          "\x01\x1f", "软件升级成功，用时   3秒。"};
-  for (const std::string& t : texts) {
-    std::vector<std::pair<std::string, std::string>> f;
-    ASSERT_TRUE(cli::ParseFlatJson("{\"event\":\"end\",\"n\":-12.5,\"s\":" + cli::JsonString(t) +
-                                       ",\"ok\":true}",
-                                   &f));
-    ASSERT_EQ(f.size(), 4u);
-    EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"n", "-12.5"}));
-    EXPECT_EQ(f[2].second, t);
-    EXPECT_EQ(f[3].second, "true");
-  }
-  std::vector<std::pair<std::string, std::string>> f;
-  ASSERT_TRUE(cli::ParseFlatJson("{ \"u\" : \"\\u00e9\\ud83d\\ude00\" }", &f));
-  EXPECT_EQ(f[0].second, "\u00e9\U0001F600");
-  for (const char* bad : {"", "event", "{\"a\":1", "{\"a\":\"x}", "{\"a\" 1}", "{\"a\":1,}",
-                          "{\"a\":1} tail", "{\"a\":\"\\q\"}", "{a:1}"})
-    EXPECT_FALSE(cli::ParseFlatJson(bad, &f)) << bad;
 }
 
 TEST(CliUtil, PortTracePathPutsThePortBeforeTheExtension) {

@@ -338,14 +338,11 @@ TEST(CommLink, ErrorTexts) {
       {7, "未知串口错误"},
       {-1, "未知串口错误"},
   };
-  for (const auto& c : cases) {
-    link.SetLastError(c.first);
-    EXPECT_EQ(Text(link), std::string("COM ") + c.second) << "code " << c.first;
-  }
-  // Close on a closed channel changes nothing.
-  link.SetLastError(7);
+  for (const auto& c : cases) EXPECT_STREQ(CommErrorText(c.first), c.second) << "code " << c.first;
+  // Close on a closed channel changes nothing: the failed Open's code stays.
+  ASSERT_EQ(link.Open(kDefault, nullptr), -1);
   EXPECT_EQ(link.Close(), 0);
-  EXPECT_EQ(link.LastError(), 7);
+  EXPECT_EQ(link.LastError(), COMM_ERR_OPEN);
 }
 
 TEST_F(CommLinkTest, ReadTakesWhatIsQueuedUpToTheCapacity) {
