@@ -276,11 +276,8 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     m_identifyAt = Clock::now();
     if (m_timeFromIdentify) m_t0 = m_identifyAt;
     m_done = 0;
-    m_total = 0;
     m_sectorSize = sectorSize;
-    const uint32_t count = WalkableSectors(sectorCount);
-    for (uint32_t s = 0; s < count; ++s)
-      if (m_dlg->TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++m_total;
+    m_total = m_dlg->m_pace.Total();  // the window counted them as the reply came
     // The line the window shows for the device, echoed as it stands.
     const CWnd* info = m_dlg->GetDlgItem(IDC_CHIP_INFO);
     const std::string chipInfo = info != nullptr ? info->GetWindowText() : std::string();
@@ -297,18 +294,15 @@ class FlashReporter : public CliBackend, public UpdateObserver {
 
   void OnSector(uint32_t sector, int shownPercent) {
     const int percent = std::min(shownPercent, 100);
-    ++m_done;
+    if (m_dlg == nullptr) return;
+    // The window's own pace: the bar and this line say the same.
+    const RunPace& pace = m_dlg->m_pace;
+    m_done = pace.Done();
     const double elapsed = SecondsSince(m_identifyAt);
     const double bytes = static_cast<double>(m_done) * m_sectorSize;
-    // A sector's bytes count once the next one is due: the driver takes them
-    // long before they are on the wire. The first sector is all there is to go by.
-    const Clock::time_point now = Clock::now();
-    double perSector = elapsed;
-    if (m_done == 1) m_firstSectorAt = now;
-    else perSector = std::chrono::duration<double>(now - m_firstSectorAt).count() / (m_done - 1);
-    const double rate = perSector > 0 ? m_sectorSize / perSector : 0;
-    const uint32_t total = m_total > m_done ? m_total : m_done;
-    const double left = static_cast<double>(total - m_done) * perSector;
+    const double rate = pace.BytesPerSecond();
+    const uint32_t total = pace.Total();
+    const double left = pace.SecondsLeft();
     if (m_o.json) {
       RunEvent e;
       e.kind = EventKind::Sector;
@@ -353,7 +347,6 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   Clock::time_point m_t0;
   Clock::time_point m_runStart;
   Clock::time_point m_identifyAt;
-  Clock::time_point m_firstSectorAt;
   const bool m_tty;
   bool m_timeFromIdentify = false;
   CQuillonDlg* m_dlg = nullptr;
