@@ -167,7 +167,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   }
   void SectorDone(uint32_t sector, int percent) override { OnSector(sector, percent); }
   void SectorErasedOnly(uint32_t sector, int percent) override {
-    OnErasedOnly(sector, std::min(percent, 100));
+    OnErasedOnly(sector, percent);
   }
   void DeviceError(DeviceErrorKind kind, uint32_t sector) override {
     m_end = kind == DeviceErrorKind::Erase ? RunEnd::EraseError : RunEnd::ProgramError;
@@ -292,8 +292,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     Tell(Format(txt::kCliDevice, chipInfo.c_str()));
   }
 
-  void OnSector(uint32_t sector, int shownPercent) {
-    const int percent = std::min(shownPercent, 100);
+  void OnSector(uint32_t sector, int percent) {
     if (m_dlg == nullptr) return;
     // The window's own pace: the bar and this line say the same.
     const RunPace& pace = m_dlg->m_pace;

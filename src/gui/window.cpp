@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "gui/afx.h"
 #include "gui/dialog_template.h"
 
@@ -127,12 +129,14 @@ void CProgressCtrl::SetRange(short lower, short upper) { SetRange32(lower, upper
 void CProgressCtrl::SetRange32(int lower, int upper) {
   m_lower = lower;
   m_upper = upper;
+  if (m_lower < m_upper) m_pos = std::clamp(m_pos, m_lower, m_upper);
   Notify(Change::Range);
 }
 
 int CProgressCtrl::SetPos(int pos) {
   int old = m_pos;
-  m_pos = pos;
+  // As the system's control: a position past either end stays at that end.
+  m_pos = m_lower < m_upper ? std::clamp(pos, m_lower, m_upper) : pos;
   Notify(Change::Position);
   return old;
 }

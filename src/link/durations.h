@@ -18,6 +18,8 @@ constexpr uint32_t SECTOR_WRITE_PIECE_MS = 100;
 constexpr uint32_t COMM_WRITE_MARGIN_MS = 1000;
 // A device silent this long is not just slow: the status line says what to check.
 constexpr uint32_t SILENCE_NOTICE_MS = 5000;
+// The silence is counted in whole seconds: one notice a second is enough.
+constexpr uint32_t SILENCE_RENOTICE_MS = 1000;
 // Load lets the file dialog disappear before the file is read.
 constexpr uint32_t LOAD_SETTLE_MS = 50;
 

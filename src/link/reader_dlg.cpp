@@ -21,7 +21,7 @@ UINT ReaderThreadProc(LPVOID param) {
     }
     DWORD now = GetTickCount();
     // About once a second while the device says nothing; the window decides what to show.
-    if (now - lastHeard >= SILENCE_NOTICE_MS && now - lastNotice >= 1000) {
+    if (now - lastHeard >= SILENCE_NOTICE_MS && now - lastNotice >= SILENCE_RENOTICE_MS) {
       dlg->PostMessage(WM_DEVICE_SILENT, now - lastHeard, 0);
       lastNotice = now;
     }

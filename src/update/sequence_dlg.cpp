@@ -38,7 +38,7 @@ LRESULT CQuillonDlg::OnDeviceSilent(WPARAM, LPARAM) {
 }
 
 void CQuillonDlg::ShowBarPace() {
-  const int percent = std::clamp(m_progress.GetPos(), 0, 100);
+  const int percent = m_progress.GetPos();
   if (m_pace.Done() == 0) {
     m_progress.SetWindowText(std::string());
     return;

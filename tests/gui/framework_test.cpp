@@ -41,6 +41,26 @@ bool Serve(const std::function<bool()>& pred) {
   return gui::MessageQueue::Instance().ServeUntil(pred, 5000);
 }
 
+// As the system's control: a position never lies outside the range, so a
+// sector past the image's end shows a full bar and no backend clamps again.
+TEST(Framework, TheBarsPositionStaysWithinItsRange) {
+  struct Step {
+    int lower, upper;
+    int pos;  // -1000: the range changes, the position is not set
+    int want;
+  } steps[] = {
+      {0, 100, 102, 100}, {0, 100, -3, 0}, {0, 100, 54, 54},
+      {0, 40, -1000, 40},  // a narrower range takes the position with it
+      {0, 0, 7, 7},        // an empty range has nothing to hold it to
+  };
+  CProgressCtrl bar;
+  for (const Step& s : steps) {
+    bar.SetRange32(s.lower, s.upper);
+    if (s.pos != -1000) bar.SetPos(s.pos);
+    EXPECT_EQ(bar.GetPos(), s.want) << s.lower << ".." << s.upper << " at " << s.pos;
+  }
+}
+
 TEST(Framework, SendFromAnotherThreadRunsOnTheWindowsThreadAndWaits) {
   ProbeDlg dlg;
   ASSERT_TRUE(dlg.Create());

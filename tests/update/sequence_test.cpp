@@ -241,7 +241,7 @@ TEST_F(SequenceTest, ProgressOfAShortImageShowsFull) {
   Status(ST_READY_FOR_DATA);
   int lower = 0, upper = 0;
   dlg->m_progress.GetRange(lower, upper);
-  EXPECT_GE(dlg->m_progress.GetPos(), upper) << "the one sector written is the whole image";
+  EXPECT_EQ(dlg->m_progress.GetPos(), upper) << "the one sector written is the whole image";
 }
 
 TEST_F(SequenceTest, DeviceErrorsStopTheRun) {

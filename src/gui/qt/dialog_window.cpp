@@ -374,7 +374,7 @@ void DialogWindow::Sync(CWnd& c, Change what) {
       model->GetRange(lo, hi);
       if (hi > lo) {
         bar->setRange(lo, hi);
-        bar->setValue(std::clamp(model->GetPos(), lo, hi));  // Qt would ignore a value outside
+        bar->setValue(model->GetPos());  // the model keeps it within the range
       } else {
         bar->setRange(0, 1);  // an empty range: Qt would draw a busy bar, Windows draws nothing
         bar->setValue(0);
