@@ -174,6 +174,9 @@ class CQuillonDlg : public CDialog {
   std::atomic<int> m_running{0};
   uint8_t m_imageData[IMAGE_BUFFER_SIZE] = {};
   uint32_t m_imageLength = 0;
+  // A sector the walk programs even where the image leaves it blank (a
+  // board's serial number that reads as erased flash); -1 for none.
+  int32_t m_keepSector = -1;
   uint16_t m_currentSector = 0;
   uint32_t m_sectorCount = 0;
   uint32_t m_sectorSize = 0;

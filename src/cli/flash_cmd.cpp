@@ -19,6 +19,7 @@
 #include "res/texts.h"
 #include "serial/comm_link.h"
 #include "link/link_frame.h"
+#include "production/serial_state.h"
 #include "serial/port_discovery.h"
 #include "update/update_events.h"
 
@@ -116,7 +117,10 @@ class Silence {
 };
 
 // How a run that the window itself ended came to its end.
-enum class RunEnd { None, Finished, EraseError, ProgramError, PortLost, Overflow, Stalled };
+enum class RunEnd {
+  None, Finished, EraseError, ProgramError, PortLost, Overflow, Stalled,
+  SerialsUsedUp, SerialFailed  // the board was left untouched
+};
 
 // Hears the run's events and reports them on stderr (a bar drawn in place on
 // a terminal, else a line per sector) or as JSON events; answers the window's
@@ -143,7 +147,14 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     m_erasedOnly = 0;
     m_t0 = Clock::now();
     m_timeFromIdentify = true;
+    m_serial.reset();
+    m_serialProblem.clear();
   }
+  // --serial: where each board's number comes from.
+  void UseSerials(production::SerialState* state) { m_serials = state; }
+  const std::optional<uint64_t>& Serial() const { return m_serial; }
+  // Why a board got no number (the state ran out or could not be written).
+  const std::string& SerialProblem() const { return m_serialProblem; }
   // An event of the station's own (waiting, remove, gone, port unavailable).
   void Event(EventKind kind, const std::string& message = std::string()) {
     RunEvent e;
@@ -251,6 +262,8 @@ class FlashReporter : public CliBackend, public UpdateObserver {
       e.end.sectors = m_done;
       if (m_o.eraseAll) e.end.erasedOnly = m_erasedOnly;
       e.end.status = m_status;
+      e.end.serial = m_serial;
+      e.end.serialText = SerialText();
       e.message = message;
       Emit(e);
     }
@@ -259,6 +272,53 @@ class FlashReporter : public CliBackend, public UpdateObserver {
 
  private:
   void Emit(const RunEvent& event) { EmitLine(WriteEvent(event)); }
+
+  std::optional<std::string> SerialText() const {
+    if (!m_serial) return std::nullopt;
+    const std::string text = production::SerialText(m_o.serial.layout, *m_serial);
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  }
+
+  // The board's number into the window's image, before the first erase. A
+  // board that answers again in mid-run keeps the number it has. false when
+  // it gets none: the run is closed and the board left as it is.
+  bool TakeSerial(uint32_t sectorSize) {
+    const SerialOptions& s = m_o.serial;
+    if (!s.enabled || m_serials == nullptr) return true;
+    if (!m_serial) {
+      uint64_t number = 0;
+      std::string error;
+      switch (m_serials->Claim(production::MaxSerial(s.layout), &number, &error)) {
+        case production::ClaimResult::Claimed:
+          m_serial = number;
+          break;
+        case production::ClaimResult::RunOut:
+          m_end = RunEnd::SerialsUsedUp;
+          m_serialProblem = Format(txt::kCliSerialsUsedUp, s.statePath.c_str(),
+                                   static_cast<unsigned long long>(production::MaxSerial(s.layout)));
+          break;
+        case production::ClaimResult::Failed:
+          m_end = RunEnd::SerialFailed;
+          m_serialProblem = Format(txt::kCliSerialNotTaken, error.c_str());
+          break;
+      }
+      if (!m_serial) {
+        m_dlg->OnBnClickedUpdate();
+        return false;
+      }
+    }
+    std::vector<uint8_t> bytes;
+    production::SerialBytes(s.layout, *m_serial, &bytes);
+    // The checks before the run keep these bytes inside the buffer.
+    const uint32_t at = static_cast<uint32_t>(s.address);
+    std::copy(bytes.begin(), bytes.end(), m_dlg->m_imageData + at);
+    // Past the image's end the number still counts against the device's
+    // flash, and its sector is programmed even where the image is blank.
+    const uint32_t end = at + static_cast<uint32_t>(bytes.size());
+    if (end > m_dlg->m_imageLength) m_dlg->m_imageLength = end;
+    m_dlg->m_keepSector = static_cast<int32_t>(at / sectorSize);
+    return true;
+  }
 
   void DrawWaiting(int seconds) {
     m_waitShown = seconds;
@@ -277,7 +337,13 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     if (m_timeFromIdentify) m_t0 = m_identifyAt;
     m_done = 0;
     m_sectorSize = sectorSize;
-    m_total = m_dlg->m_pace.Total();  // the window counted them as the reply came
+    if (!TakeSerial(sectorSize)) return;
+    // The number may land on a sector the window counted as blank.
+    m_total = 0;
+    const uint32_t count = WalkableSectors(sectorCount);
+    for (uint32_t s = 0; s < count; ++s)
+      if (m_dlg->TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++m_total;
+    m_dlg->m_pace.Recount(m_total);
     // The line the window shows for the device, echoed as it stands.
     const CWnd* info = m_dlg->GetDlgItem(IDC_CHIP_INFO);
     const std::string chipInfo = info != nullptr ? info->GetWindowText() : std::string();
@@ -285,11 +351,14 @@ class FlashReporter : public CliBackend, public UpdateObserver {
       RunEvent e;
       e.kind = EventKind::Identify;
       e.identify = {chipId,     chipName, flashSize, sectorSize, sectorCount, m_dlg->m_imageLength,
-                    m_total, chipInfo};
+                    m_total, chipInfo, m_serial, SerialText()};
       Emit(e);
       return;
     }
     Tell(Format(txt::kCliDevice, chipInfo.c_str()));
+    if (m_serial)
+      Tell(Format(txt::kCliSerialNumber, static_cast<unsigned long long>(*m_serial),
+                  SerialText().value_or(std::string()).c_str()));
   }
 
   void OnSector(uint32_t sector, int percent) {
@@ -366,6 +435,9 @@ class FlashReporter : public CliBackend, public UpdateObserver {
   uint32_t m_done = 0;
   uint32_t m_total = 0;
   uint32_t m_erasedOnly = 0;
+  production::SerialState* m_serials = nullptr;
+  std::optional<uint64_t> m_serial;
+  std::string m_serialProblem;
 };
 
 // What the window's status line shows now.
@@ -515,6 +587,9 @@ class PortRuns {
       } else if (end == RunEnd::Stalled) {
         r.outcome = Outcome::Stalled;
         r.message = Format(txt::kCliLineStalled, port.c_str(), m_reporter.EndSector());
+      } else if (end == RunEnd::SerialsUsedUp || end == RunEnd::SerialFailed) {
+        r.outcome = end == RunEnd::SerialsUsedUp ? Outcome::SerialsUsedUp : Outcome::UsageError;
+        r.message = m_reporter.SerialProblem();
       } else if (end == RunEnd::PortLost || end == RunEnd::None) {
         // A run that ends with no word of why has lost its line as far as this can tell.
         r.outcome = Outcome::PortError;
@@ -650,17 +725,26 @@ void Pause(double seconds) {
 // caught. Torn down in the reverse order: the runs, the window, the reporter.
 struct PortCommand {
   explicit PortCommand(const FlashOptions& o)
-      : t0(Clock::now()), reporter(o, t0), window(reporter), runs(o, t0, reporter, window) {}
+      : o(o), t0(Clock::now()), reporter(o, t0), window(reporter), runs(o, t0, reporter, window) {}
   // The exit code when the command ends before a run, its end told; none
   // when the runs may start. Usage errors come before Ctrl-C is caught.
   std::optional<int> Prepare(const char* command) {
     if (!window.Created()) return reporter.End(Outcome::UsageError, txt::kCliNoWindow.Get(), true);
     const std::optional<int> early = runs.Prepare(command);
+    if (!early && o.serial.enabled) {
+      // Once per process: every claim reads the file again under its lock.
+      std::string why;
+      if (!serials.Open(o.serial.statePath, o.serial.start, o.serial.step, &why))
+        return reporter.End(Outcome::UsageError, why, true);
+      reporter.UseSerials(&serials);
+    }
     if (!early) interrupts.emplace();
     return early;
   }
 
+  const FlashOptions& o;
   const Clock::time_point t0;
+  production::SerialState serials;
   FlashReporter reporter;
   CliWindow window;
   PortRuns runs;
@@ -738,8 +822,14 @@ int StationPort(const FlashOptions& given) {
       portProblem(r.message);
       continue;
     }
-    reporter.End(r.outcome, r.message, r.isError);
+    const int code = reporter.End(r.outcome, r.message, r.isError);
     if (r.outcome == Outcome::Interrupted) break;
+    // No number is left for the next board either: this port is done.
+    if (r.outcome == Outcome::SerialsUsedUp) {
+      c.window.Destroy();
+      runs.FinishTrace();
+      return code;
+    }
     boardIn = true;
   }
   c.window.Destroy();

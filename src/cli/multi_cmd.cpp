@@ -17,6 +17,8 @@
 #include "cli/run_event.h"
 #include "cli/system.h"
 #include "image/image.h"
+#include "image/sha256.h"
+#include "production/serial_state.h"
 #include "res/format.h"
 #include "base/path.h"
 #include "res/texts.h"
@@ -43,6 +45,7 @@ struct ImageFacts {
   std::string name;
   uint32_t size = 0;
   uint32_t crc = 0;
+  std::string sha256;
 };
 
 // What this side knows of one port.
@@ -79,6 +82,11 @@ struct PortView {
   // Station totals of this port.
   unsigned passed = 0;
   unsigned failed = 0;
+  // --serial: the board's number now, and the first and last this port gave out.
+  std::optional<uint64_t> serial;
+  std::optional<std::string> serialText;
+  std::optional<uint64_t> firstSerial;
+  std::optional<uint64_t> lastSerial;
 
   int ExitCodeNow() const { return outcome ? ExitCode(*outcome) : -1; }
 };
@@ -141,6 +149,13 @@ class ManyRuns {
     m_image.name = FileNameOf(m_o.run.file);
     m_image.size = ImageSpan(dlg.m_imageData, dlg.m_imageLength);
     m_image.crc = Crc32(dlg.m_imageData, m_image.size);
+    m_image.sha256 = Sha256Hex(dlg.m_imageData, m_image.size);
+    if (m_o.run.serial.enabled) {
+      // Made here, once: ports that each made a missing state would hand out its first number twice.
+      const SerialOptions& s = m_o.run.serial;
+      production::SerialState state;
+      if (!state.Open(s.statePath, s.start, s.step, &error)) return Fail(CLI_EXIT_USAGE, error);
+    }
     m_host = HostName();
     for (const std::string& port : m_o.ports) {
       m_ports.push_back(std::make_unique<PortView>());
@@ -171,6 +186,17 @@ class ManyRuns {
       a.push_back("--gone-after");
       a.push_back(Format("%.17g", r.goneAfterS));
       if (boardPresent) a.push_back("--board-present");
+    }
+    if (r.serial.enabled) {
+      const SerialOptions& s = r.serial;
+      const std::vector<std::string> serial = {
+          "--serial",        Format("%llu", static_cast<unsigned long long>(s.address)),
+          "--serial-state",  s.statePath,
+          "--serial-start",  Format("%llu", static_cast<unsigned long long>(s.start)),
+          "--serial-step",   Format("%llu", static_cast<unsigned long long>(s.step)),
+          "--serial-format", production::SerialFormatName(s.layout.format),
+          "--serial-bytes",  Format("%u", s.layout.width)};
+      a.insert(a.end(), serial.begin(), serial.end());
     }
     if (r.allowNoEof) a.push_back("--allow-no-eof");
     if (r.binary) a.push_back("--binary");
@@ -332,7 +358,18 @@ class ManyRuns {
         p.rate = 0;
         p.sectors = 0;
         p.state = txt::kCliStateFlashing.Get();
+        p.serial = e.identify.serial;
+        p.serialText = e.identify.serialText;
+        if (p.serial) {
+          if (!p.firstSerial) p.firstSerial = p.serial;
+          p.lastSerial = p.serial;
+          if (!m_firstSerial) m_firstSerial = p.serial;
+          m_lastSerial = p.serial;
+        }
         Tell(p, Format(txt::kCliDevice, e.identify.chipInfo.c_str()));
+        if (p.serial)
+          Tell(p, Format(txt::kCliSerialNumber, static_cast<unsigned long long>(*p.serial),
+                         p.serialText.value_or(std::string()).c_str()));
         break;
       case EventKind::Sector:
         p.percent = e.sector.percent;
@@ -346,6 +383,8 @@ class ManyRuns {
         break;
       case EventKind::Waiting:
         p.identified = false;
+        p.serial.reset();
+        p.serialText.reset();
         p.percent = 0;
         p.rate = 0;
         p.state = txt::kCliStateWaitingBoard.Get();
@@ -382,6 +421,8 @@ class ManyRuns {
     const bool ok = p.outcome == Outcome::Updated;
     if (ok) ++p.passed;
     else ++p.failed;
+    // No number left: the port's process ends and is not started again.
+    if (m_station && p.outcome == Outcome::SerialsUsedUp) p.cannotRun = true;
     // A station tells passed or failed; many ports at once tell the outcome.
     if (m_station)
       p.state = ok ? std::string(txt::kCliStatePassed)
@@ -470,6 +511,11 @@ class ManyRuns {
     r.image = m_image.name;
     r.imageSize = m_image.size;
     r.imageCrc = m_image.crc;
+    r.imageSha256 = m_image.sha256;
+    if (p.identified) {
+      r.serial = p.serial;
+      r.serialText = p.serialText;
+    }
     r.outcome = p.outcome.value_or(Outcome::Crashed);
     r.sectors = p.sectors;
     r.seconds = p.seconds;
@@ -501,7 +547,7 @@ class ManyRuns {
       else
         row = Format(txt::kCliProgressRow, m_width, p->port.c_str(), Chip(*p).c_str(), p->percent,
                      p->rate > 0 ? Rate(p->rate).c_str() : "", p->state.c_str());
-      out += "\r" + Clip(row) + "\x1b[K\n";
+      out += "\r" + Clip(row + SerialColumn(*p)) + "\x1b[K\n";
       ++lines;
     }
     if (m_station) {
@@ -511,6 +557,13 @@ class ManyRuns {
     m_drawnLines = lines;
     std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
+  }
+
+  // "  serials 1000-1041" after a port's row when boards are numbered.
+  std::string SerialColumn(const PortView& p) const {
+    if (!m_o.run.serial.enabled || !p.firstSerial) return std::string();
+    return "  " + Format(txt::kCliSerialRange, static_cast<unsigned long long>(*p.firstSerial),
+                         static_cast<unsigned long long>(*p.lastSerial));
   }
 
   std::string StationState(const PortView& p) const {
@@ -525,8 +578,12 @@ class ManyRuns {
       failed += p->failed;
     }
     const double hours = SecondsSince(m_start) / 3600.0;
-    return Format(txt::kCliStationTotals, passed, failed,
-                  hours > 0 ? static_cast<double>(passed + failed) / hours : 0.0);
+    std::string totals = Format(txt::kCliStationTotals, passed, failed,
+                                hours > 0 ? static_cast<double>(passed + failed) / hours : 0.0);
+    if (m_firstSerial)
+      totals += "   " + Format(txt::kCliSerialRange, static_cast<unsigned long long>(*m_firstSerial),
+                               static_cast<unsigned long long>(*m_lastSerial));
+    return totals;
   }
 
   int Summary() {
@@ -558,6 +615,8 @@ class ManyRuns {
           one.passed = p->passed;
           one.failed = p->failed;
         }
+        one.firstSerial = p->firstSerial;
+        one.lastSerial = p->lastSerial;
         ports.push_back(std::move(one));
       }
       EmitLine(WriteSummary(code, std::nullopt, ports));
@@ -571,6 +630,7 @@ class ManyRuns {
         std::printf("%s\n", Format(txt::kCliStationRow, m_width, p->port.c_str(), Chip(*p).c_str(),
                                    p->passed, p->failed,
                                    p->outcome ? OutcomeName(*p->outcome) : "-")
+                                    .append(SerialColumn(*p))
                                 .c_str());
       std::printf("%s\n", Totals().c_str());
     } else {
@@ -579,6 +639,7 @@ class ManyRuns {
       for (const auto& p : m_ports)
         std::printf("%s\n", Format(txt::kCliTableRow, m_width, p->port.c_str(), Chip(*p).c_str(),
                                    p->outcome ? OutcomeName(*p->outcome) : "", p->sectors, p->seconds)
+                                    .append(SerialColumn(*p))
                                 .c_str());
     }
     std::fflush(stdout);
@@ -595,6 +656,9 @@ class ManyRuns {
   AppendFile m_log;
   unsigned m_recordsLost = 0;
   bool m_interrupted = false;
+  // --serial: the first and last number the session gave out.
+  std::optional<uint64_t> m_firstSerial;
+  std::optional<uint64_t> m_lastSerial;
   int m_width = 4;
   Clock::time_point m_start;
   Clock::time_point m_drawnAt{};

@@ -59,6 +59,8 @@ void IdentifyFields(D& d, F&& field) {
   field("image_length", d.imageLength);
   field("sectors_to_program", d.sectorsToProgram);
   field("chip_info", d.chipInfo);
+  field("serial", d.serial);
+  field("serial_text", d.serialText);
 }
 template <class D, class F>
 void SectorFields(D& d, F&& field) {
@@ -78,6 +80,8 @@ void EndFields(D& d, F&& field) {
   field("sectors", d.sectors);
   field("erased_only", d.erasedOnly);
   field("status", d.status);
+  field("serial", d.serial);
+  field("serial_text", d.serialText);
 }
 
 // Puts a field into a line: names made valid UTF-8, seconds to the millisecond.
@@ -114,6 +118,11 @@ class Reader {
     T value{};
     (*this)(key, value);
     v = value;
+  }
+  // Whole: a serial number may lie beyond what a double holds exactly.
+  void operator()(const char* key, uint64_t& v) const {
+    const auto it = m_j.find(key);
+    if (it != m_j.end() && it->is_number_unsigned()) v = it->get<uint64_t>();
   }
   template <class T>
   void operator()(const char* key, T& v) const {
@@ -243,6 +252,8 @@ std::string WriteSummary(int exitCode, const std::optional<std::string>& message
     one["seconds"] = Ms(p.seconds);
     if (p.passed) one["passed"] = *p.passed;
     if (p.failed) one["failed"] = *p.failed;
+    if (p.firstSerial) one["first_serial"] = *p.firstSerial;
+    if (p.lastSerial) one["last_serial"] = *p.lastSerial;
     j["ports"].push_back(std::move(one));
   }
   return Line(j);
@@ -260,6 +271,9 @@ std::string WriteRecord(const BoardRecord& r) {
   j["image"] = Text(r.image);
   j["image_size"] = r.imageSize;
   j["image_crc32"] = Format("%08x", r.imageCrc);
+  j["image_sha256"] = Text(r.imageSha256);
+  j["serial"] = r.serial ? Json(*r.serial) : Json(nullptr);
+  if (r.serialText) j["serial_text"] = Text(*r.serialText);
   j["outcome"] = OutcomeName(r.outcome);
   j["exit_code"] = ExitCode(r.outcome);
   j["sectors"] = r.sectors;

@@ -27,6 +27,8 @@ enum class Outcome {
   Stalled,
   Interrupted,
   Crashed,  // many ports: the port's process ended without its end event
+  // --serial: no number is left for the board, which is not written.
+  SerialsUsedUp,
 };
 
 struct OutcomeRow {
@@ -47,6 +49,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Outcome::Stalled, "stalled", CLI_EXIT_TIMEOUT},
     {Outcome::Interrupted, "interrupted", CLI_EXIT_INTERRUPTED},
     {Outcome::Crashed, "crashed", CLI_EXIT_CRASHED},
+    // As the check before a run refuses a state whose next number does not fit.
+    {Outcome::SerialsUsedUp, "serials_used_up", CLI_EXIT_USAGE},
 };
 
 const char* OutcomeName(Outcome outcome);
@@ -78,6 +82,9 @@ struct RunEvent {
     uint32_t imageLength = 0;
     uint32_t sectorsToProgram = 0;
     std::string chipInfo;  // the window's line for the device
+    // --serial: the board's number, and its digits for dec and hex.
+    std::optional<uint64_t> serial;
+    std::optional<std::string> serialText;
   } identify;
 
   struct Sector {
@@ -97,6 +104,8 @@ struct RunEvent {
     uint32_t sectors = 0;
     std::optional<uint32_t> erasedOnly;  // --erase-all
     std::optional<std::string> status;   // the window's status line; none from the runner
+    std::optional<uint64_t> serial;      // --serial: the board's number
+    std::optional<std::string> serialText;
   } end;
 
   // End and PortUnavailable: what is told to the user.
@@ -122,6 +131,9 @@ struct PortSummary {
   // A station's counts.
   std::optional<unsigned> passed;
   std::optional<unsigned> failed;
+  // --serial: the first and last number this port gave out.
+  std::optional<uint64_t> firstSerial;
+  std::optional<uint64_t> lastSerial;
 };
 std::string WriteSummary(int exitCode, const std::optional<std::string>& message,
                          const std::vector<PortSummary>& ports);
@@ -138,6 +150,10 @@ struct BoardRecord {
   std::string image;
   uint32_t imageSize = 0;
   uint32_t imageCrc = 0;
+  std::string imageSha256;
+  // none without --serial (written as null); the text only for dec and hex.
+  std::optional<uint64_t> serial;
+  std::optional<std::string> serialText;
   Outcome outcome = Outcome::Updated;
   uint32_t sectors = 0;
   double seconds = 0;

@@ -2,6 +2,7 @@
 
 uint16_t CQuillonDlg::TestSectorBlank(uint16_t sector) {
   if (sector >= m_sectorCount) return SECTOR_OUT_OF_RANGE;
+  if (sector == m_keepSector) return SECTOR_HAS_DATA;
   const uint64_t start = static_cast<uint64_t>(sector) * m_sectorSize;
   if (start >= IMAGE_BUFFER_SIZE) return SECTOR_BLANK;  // past the buffer: erased flash
   uint64_t end = start + m_sectorSize;

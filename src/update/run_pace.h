@@ -12,6 +12,8 @@ class RunPace {
 
   // The device answered: `sectors` sectors of `sectorSize` bytes are to be programmed.
   void Start(uint32_t sectors, uint32_t sectorSize, Clock::time_point now);
+  // The sectors to program changed before the first was done.
+  void Recount(uint32_t sectors) { m_total = sectors; }
   // One more sector programmed.
   void SectorDone(Clock::time_point now);
 

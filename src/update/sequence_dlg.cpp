@@ -137,6 +137,11 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       SetChipInfoText(Format(txt::Texts().chipInfoLine, static_cast<unsigned>(p[CHIP_ID_OFFSET]), name,
                              static_cast<int>(m_flashSize >> 10), static_cast<int>(m_sectorSize)));
       m_observer->Identified(p[CHIP_ID_OFFSET], name, m_flashSize, m_sectorSize, m_sectorCount);
+      // The observer may close the run here: a board that must not be written.
+      if (!m_running) {
+        g_lastFrame.command = 0;
+        return 0;
+      }
       if (const uint32_t shown = OverflowEnd(m_imageData, m_imageLength, m_flashSize)) {
         m_observer->Overflow(shown, m_flashSize);
         const std::string text = Format(txt::Texts().overflow, shown, m_flashSize);

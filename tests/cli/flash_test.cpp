@@ -583,6 +583,86 @@ TEST_F(FlashTest, JsonEventsAgreeWithTheRun) {
   EXPECT_LE(end["seconds"].get<double>(), r.seconds);
 }
 
+// --serial: each board's number lands in its flash, in a sector the image
+// leaves blank; the state moves on at every claim, also for a board that
+// then cannot take the image, and a board with no number left is not touched.
+TEST_F(FlashTest, EachBoardGetsTheNextSerialNumberInItsFlash) {
+  const std::string state = dir / "line.serial";
+  const uint32_t at = 7 * kSector + 0x10;  // sector 7 is blank in the image
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    std::string stateBefore;  // empty: made from --serial-start
+    int code;
+    std::vector<uint8_t> bytes;  // the number in the flash; empty: the board untouched
+    std::optional<uint64_t> serial;
+    const char* stateAfter;
+  } const cases[] = {
+      {"le from the start value", {"--serial-start", "1000"}, "", 0, {0xE8, 0x03, 0x00, 0x00}, 1000,
+       "next 1001"},
+      {"the next board, dec", {"--serial-format", "dec", "--serial-bytes", "6"}, "next 1002\n", 0,
+       {'0', '0', '1', '0', '0', '2'}, 1002, "next 1003"},
+      // Bytes that read as erased flash: the sector is still erased and written.
+      {"a number of all 0xFF", {"--serial-bytes", "1"}, "next 255\n", 0, {0xFF}, 255, "next 256"},
+      {"no number after this one", {"--serial-bytes", "8", "--serial-format", "be"},
+       "next 18446744073709551615\n", 2, {}, std::nullopt, "next 18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stateBefore.empty()) ::unlink(state.c_str());
+    else WriteFile(state, "tarnwick serial numbers\n" + c.stateBefore);
+    ASSERT_NO_FATAL_FAILURE(StartSim({}));
+    std::vector<std::string> flags = {"--json", "--serial", std::to_string(at), "--serial-state", state};
+    flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+    const ChildResult r = Flash(flags);
+    ASSERT_NO_FATAL_FAILURE(StopSim());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    const nlohmann::json id = nlohmann::json::parse(lines.front());
+    const nlohmann::json end = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(end["event"], "end");
+    if (c.serial) {
+      EXPECT_EQ(id["serial"].get<uint64_t>(), *c.serial) << id;
+      EXPECT_EQ(end["serial"].get<uint64_t>(), *c.serial) << end;
+    } else {
+      EXPECT_EQ(end["outcome"], "serials_used_up") << end;
+      EXPECT_EQ(end.count("serial"), 0u) << end;
+      EXPECT_NE(r.err.find("the board was not written"), std::string::npos) << r.err;
+    }
+    EXPECT_NE(ReadText(state).find(c.stateAfter), std::string::npos) << ReadText(state);
+
+    const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
+    ASSERT_EQ(flash.size(), kFlash);
+    if (c.bytes.empty()) {
+      EXPECT_EQ(flash, old) << "a board without a number is left as it was";
+      continue;
+    }
+    EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), flash.begin() + at));
+    // The rest of the number's sector is erased, not the old content.
+    std::vector<uint8_t> sector(flash.begin() + 7 * kSector, flash.begin() + 8 * kSector);
+    std::fill(sector.begin() + 0x10, sector.begin() + 0x10 + c.bytes.size(), 0xFF);
+    EXPECT_EQ(sector, std::vector<uint8_t>(kSector, 0xFF));
+    // Every other sector as without a number.
+    for (uint32_t s : {0u, 5u, 6u, 8u, 9u})
+      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
+                             (s == 6 || s == 8 ? old : image).begin() + s * kSector))
+          << "sector " << s;
+  }
+}
+
+// A number that lies beyond the device's flash makes the image too large for
+// that board; its number is taken all the same.
+TEST_F(FlashTest, ASerialNumberBeyondTheFlashIsAnImageTooLarge) {
+  const std::string state = dir / "line.serial";
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--flash", "16384"}));
+  const ChildResult r = Flash({"--serial", "0x4000", "--serial-state", state});
+  ASSERT_NO_FATAL_FAILURE(StopSim());
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_NE(ReadText(state).find("next 2"), std::string::npos) << ReadText(state);
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), std::vector<uint8_t>(old.begin(), old.begin() + 16384));
+}
+
 TEST_F(FlashTest, TraceHoldsEveryByteWithTheIdentifyExchange) {
   ASSERT_NO_FATAL_FAILURE(StartSim({}));
   const ChildResult r = Flash({"--trace", dir / "trace.txt", "--quiet"});

@@ -474,6 +474,62 @@ TEST_F(ManyTest, StationTakesBoardAfterBoardAndNeverOneTwice) {
   EXPECT_TRUE(HoldsTheImage(0));
 }
 
+// Two ports share one serial state: every board gets a number of its own,
+// and when the numbers run out each port says so and takes no more boards,
+// so the station ends by itself.
+TEST_F(ManyTest, StationPortsShareTheSerialNumbersUntilTheyRunOut) {
+  const std::string a = AddSim({"--swap-after-finish", "300"});
+  const std::string b = AddSim({"--swap-after-finish", "300"});
+  const std::string state = dir / "line.serial";
+  WriteFile(state, std::string("tarnwick serial numbers\nnext 250\n"));
+  ChildOptions o;
+  o.timeoutMs = 60000;
+  const ChildResult r = Run({"station", dir / "fw.hex", "--port", a, "--port", b, "--json", "--log",
+                             dir / "log", "--gone-after", "0.2", "--serial", "0x2000",
+                             "--serial-state", state, "--serial-bytes", "1"},
+                            o);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.code, 2) << r.err;
+
+  std::multiset<uint64_t> updated;
+  std::map<std::string, std::string> lastOutcome;
+  for (const json& e : JsonLines(r.out)) {
+    if (e.at("event") == "end") {
+      lastOutcome[e.at("port")] = e.at("outcome");
+      if (e.at("outcome") == "updated") updated.insert(e.at("serial").get<uint64_t>());
+    }
+    if (e.at("event") == "summary") {
+      std::set<uint64_t> ends;
+      for (const json& p : e.at("ports")) {
+        ASSERT_TRUE(p.contains("first_serial")) << p;
+        ends.insert(p.at("first_serial").get<uint64_t>());
+        ends.insert(p.at("last_serial").get<uint64_t>());
+      }
+      EXPECT_TRUE(ends.count(250) && ends.count(255)) << e;
+    }
+  }
+  EXPECT_EQ(updated, (std::multiset<uint64_t>{250, 251, 252, 253, 254, 255})) << r.out;
+  EXPECT_EQ(lastOutcome[a], "serials_used_up") << r.out;
+  EXPECT_EQ(lastOutcome[b], "serials_used_up") << r.out;
+
+  std::multiset<uint64_t> logged;
+  for (const json& l : Log()) {
+    EXPECT_EQ(l.at("image_sha256").get<std::string>().size(), 64u) << l;
+    if (l.at("outcome") == "updated") logged.insert(l.at("serial").get<uint64_t>());
+    else EXPECT_TRUE(l.at("serial").is_null()) << l;
+  }
+  EXPECT_EQ(logged, updated);
+  const std::vector<uint8_t> after = ReadFile(state);
+  EXPECT_NE(std::string(after.begin(), after.end()).find("next 256"), std::string::npos);
+  StopSims();
+  // The last board each port flashed holds its number.
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> flash = ReadFile(devices[i].flashOut);
+    ASSERT_GT(flash.size(), 0x2000u);
+    EXPECT_TRUE(updated.count(flash[0x2000])) << i << ": " << int(flash[0x2000]);
+  }
+}
+
 // The adapter is unplugged (its device ends) and plugged in again (a new
 // device behind the same link): the port shows as unavailable meanwhile and
 // is taken up again.

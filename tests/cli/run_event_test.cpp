@@ -41,14 +41,16 @@ std::vector<std::string> Backticked(const std::string& text) {
 TEST(RunEvent, WrittenEventsReadBackAsTheyWere) {
   RunEvent identify;
   identify.kind = EventKind::Identify;
-  identify.identify = {18, "TW\"SIM\\", 65536, 1024, 64, 30208, 28, "ID: 12-TWSIM\n软件"};
+  identify.identify = {18, "TW\"SIM\\", 65536, 1024, 64, 30208, 28, "ID: 12-TWSIM\n软件",
+                       18446744073709551557u, std::string("001002")};
   RunEvent sector;
   sector.kind = EventKind::Sector;
   sector.port = "/dev/tty\xff";
   sector.sector = {63, 2, 28, 7, 2048, 48514, 0.5704, 0.0214};
   RunEvent end;
   end.kind = EventKind::End;
-  end.end = {Outcome::Stalled, 3.4121, 28, 5u, std::string("软件升级成功，用时   3秒。")};
+  end.end = {Outcome::Stalled, 3.4121, 28, 5u, std::string("软件升级成功，用时   3秒。"), 1002u,
+             std::nullopt};
   end.message = "caf\xe9.hex: \x01 stalled";
   RunEvent crashed;
   crashed.kind = EventKind::End;
@@ -80,6 +82,11 @@ TEST(RunEvent, WrittenEventsReadBackAsTheyWere) {
     EXPECT_EQ(back->identify.chipName, e.identify.chipName);
     EXPECT_EQ(back->identify.sectorsToProgram, e.identify.sectorsToProgram);
     EXPECT_EQ(back->identify.chipInfo, e.identify.chipInfo);
+    // Serial numbers whole, also beyond what a double holds.
+    EXPECT_EQ(back->identify.serial, e.identify.serial);
+    EXPECT_EQ(back->identify.serialText, e.identify.serialText);
+    EXPECT_EQ(back->end.serial, e.end.serial);
+    EXPECT_EQ(back->end.serialText, e.end.serialText);
     EXPECT_EQ(back->sector.sector, e.sector.sector);
     EXPECT_EQ(back->sector.of, e.sector.of);
     EXPECT_EQ(back->sector.bytes, e.sector.bytes);
@@ -211,8 +218,17 @@ TEST(RunEvent, SummaryAndRecordAreStrictJson) {
             Ordered::parse("{\"time\":\"2026-12-17T08:22:30Z\",\"host\":\"line3-" + kFffd +
                            "\",\"port\":\"COM7\",\"chip_id\":null,\"chip_name\":null,"
                            "\"flash_size\":null,\"sector_size\":null,\"image\":\"firmware.hex\","
-                           "\"image_size\":30208,\"image_crc32\":\"5f0e3ad1\",\"outcome\":\"timeout\","
+                           "\"image_size\":30208,\"image_crc32\":\"5f0e3ad1\",\"image_sha256\":\"\","
+                           "\"serial\":null,\"outcome\":\"timeout\","
                            "\"exit_code\":6,\"sectors\":0,\"seconds\":30.0,\"version\":\"1.0.0.1\"}"));
+  // A numbered board: its number whole (beyond what a double holds), the digits for dec and hex.
+  r.imageSha256 = std::string(64, 'a');
+  r.serial = 18446744073709551557u;
+  r.serialText = "18446744073709551557";
+  const Ordered numbered = Ordered::parse(cli::WriteRecord(r));
+  EXPECT_EQ(numbered["image_sha256"], std::string(64, 'a'));
+  EXPECT_EQ(numbered["serial"].get<uint64_t>(), 18446744073709551557u);
+  EXPECT_EQ(numbered["serial_text"], "18446744073709551557");
 }
 
 }  // namespace
