@@ -63,12 +63,13 @@ bool ChooseLineLists(CQuillonDlg& dlg, const std::string& baud, const std::strin
 }
 
 std::string LoadForCommand(CQuillonDlg& dlg, const gui::HeadlessBackend& backend,
-                           const std::string& file, bool allowNoEof, bool binary) {
+                           const std::string& file, bool allowNoEof, bool binary,
+                           const std::string& readFrom) {
   using Answer = CQuillonDlg::DoubtAnswer;
   dlg.m_onNoEndRecord = allowNoEof ? Answer::Take : Answer::Refuse;
   dlg.m_onTextAsBinary = binary ? Answer::Take : Answer::Refuse;
   const size_t boxes = backend.boxes.size();
-  dlg.LoadFile(file, FileNameOf(file));
+  dlg.LoadFile(readFrom.empty() ? file : readFrom, FileNameOf(file));
   if (dlg.m_imageLength != 0) return std::string();
   const LoadReport& load = dlg.m_lastLoad;
   if (load.refused && load.doubt == LoadDoubt::NoEndRecord)

@@ -43,8 +43,10 @@ bool ChooseLineLists(CQuillonDlg& dlg, const std::string& baud, const std::strin
                      const std::string& stopBits, std::string* error);
 
 // Loads file into the window as Load does, the flags answering its doubts
-// (no box asks); empty when an image is loaded, else why not.
+// (no box asks); empty when an image is loaded, else why not. readFrom,
+// when given, is a copy of file read in its place.
 std::string LoadForCommand(CQuillonDlg& dlg, const gui::HeadlessBackend& backend,
-                           const std::string& file, bool allowNoEof, bool binary);
+                           const std::string& file, bool allowNoEof, bool binary,
+                           const std::string& readFrom = std::string());
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_window.h"
+#include "cli/file_snapshot.h"
 #include "cli/run_event.h"
 #include "cli/system.h"
 #include "image/image.h"
@@ -142,9 +143,19 @@ class ManyRuns {
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath, &error))
       return Fail(CLI_EXIT_USAGE,
                   Format(txt::kCliCannotWrite, "--log", m_o.logPath.c_str(), error.c_str()));
-    const std::string problem =
-        LoadForCommand(dlg, backend, m_o.run.file, m_o.run.allowNoEof, m_o.run.binary);
+    const std::string& file = m_o.run.file;
+    std::string problem = LoadForCommand(dlg, backend, file, m_o.run.allowNoEof, m_o.run.binary);
     if (!problem.empty()) return Fail(CLI_EXIT_FILE, problem);
+    // Every port's process reads this copy: a file replaced during the
+    // session reaches no board. What was loaded above must be what was copied.
+    if (!m_snapshot.Take(file, &error))
+      return Fail(CLI_EXIT_FILE, Format(txt::kCliLoadFailed, file.c_str(), error.c_str()));
+    const std::vector<uint8_t> first(dlg.m_imageData, dlg.m_imageData + IMAGE_BUFFER_SIZE);
+    const uint32_t firstLength = dlg.m_imageLength;
+    problem = LoadForCommand(dlg, backend, file, m_o.run.allowNoEof, m_o.run.binary, m_snapshot.Path());
+    if (!problem.empty() || dlg.m_imageLength != firstLength ||
+        !std::equal(first.begin(), first.end(), dlg.m_imageData))
+      return Fail(CLI_EXIT_FILE, Format(txt::kCliFileChangedAtStart, file.c_str()));
     // As tarnwick info names it: from 0 to the highest data or the length.
     m_image.name = FileNameOf(m_o.run.file);
     m_image.size = ImageSpan(dlg.m_imageData, dlg.m_imageLength);
@@ -174,13 +185,14 @@ class ManyRuns {
 
   std::vector<std::string> ChildArgs(const std::string& port, bool boardPresent) const {
     const FlashOptions& r = m_o.run;
-    std::vector<std::string> a = {m_station ? "station-port" : "flash", r.file,
+    std::vector<std::string> a = {m_station ? "station-port" : "flash", m_snapshot.Path(),
                                   "--port", port,
                                   "--baud", r.baud,
                                   "--parity", r.parity,
                                   "--stop-bits", r.stopBits,
                                   "--timeout", Format("%.17g", r.timeoutS),
-                                  "--json"};
+                                  "--json",
+                                  "--expect-crc32", Format("%08X", m_image.crc)};
     if (r.eraseAll) a.push_back("--erase-all");
     if (m_station) {
       a.push_back("--gone-after");
@@ -432,6 +444,24 @@ class ManyRuns {
     if (ok) Tell(p, p.message);
     else TellError(p, p.message);
     Record(p);
+    // Read again only when a board ends: a day's session says it once.
+    if (!m_toldFileChanged && m_snapshot.OriginalChanged()) {
+      m_toldFileChanged = true;
+      TellSession(Format(txt::kCliFileChanged, m_o.run.file.c_str(), m_image.crc));
+    }
+  }
+
+  // A word about the whole session, in every mode; on a terminal the table
+  // is drawn again below it.
+  void TellSession(const std::string& text) {
+    std::string out;
+    if (m_tty && m_drawnLines > 0) out = Format("\x1b[%dA\r\x1b[J", m_drawnLines);
+    m_drawnLines = 0;
+    m_drawnAt = Clock::time_point{};
+    out += text + "\n";
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+    Draw(false);
   }
 
   // A line of progress: in a pipe only, prefixed with its port.
@@ -650,6 +680,9 @@ class ManyRuns {
   const bool m_station;
   const char* m_command;
   const bool m_tty;
+  // Before the ports: their processes are gone when the copy is removed.
+  FileSnapshot m_snapshot;
+  bool m_toldFileChanged = false;
   std::vector<std::unique_ptr<PortView>> m_ports;
   ImageFacts m_image;
   std::string m_host;

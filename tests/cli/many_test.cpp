@@ -567,6 +567,44 @@ TEST_F(ManyTest, StationTakesUpAPortThatComesBack) {
   EXPECT_TRUE(HoldsTheImage(1));
 }
 
+// The firmware replaced on disk in mid-session: the boards after it still
+// get the image read at the start, and the station says so once.
+TEST_F(ManyTest, AFileReplacedDuringAStationSessionReachesNoBoard) {
+  const std::string port = AddSim({"--swap-after-finish", "300"});
+  bool replaced = false;
+  ChildOptions o;
+  o.timeoutMs = 60000;
+  o.interruptWhen = [&](const std::string& out) {
+    int updated = 0;
+    for (const json& e : JsonLines(out))
+      if (e.value("event", "") == "end" && e.at("outcome") == "updated") ++updated;
+    if (updated == 1 && !replaced) {
+      replaced = true;
+      WriteFile(dir / "fw.hex", HexText({{0, Pattern(kDataSectors * kSector, 99)}}));
+    }
+    return updated == 3;
+  };
+  const ChildResult r = Run({"station", dir / "fw.hex", "--port", port, "--json", "--log", dir / "log",
+                             "--gone-after", "0.2"},
+                            o);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.code, 130) << r.err;
+  const std::string notice = dir / "fw.hex" + " changed on disk";
+  const size_t told = r.err.find(notice);
+  EXPECT_NE(told, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(notice, told + 1), std::string::npos) << "told once: " << r.err;
+  std::set<std::string> crcs;
+  for (const json& l : Log()) {
+    if (l.at("outcome") != "interrupted") {
+      EXPECT_EQ(l.at("outcome"), "updated") << l;
+    }
+    crcs.insert(l.at("image_crc32").get<std::string>());
+  }
+  EXPECT_EQ(crcs.size(), 1u);
+  StopSims();
+  EXPECT_TRUE(HoldsTheImage(0)) << "the last board got the image of the start";
+}
+
 TEST_F(ManyTest, TwoProcessesAppendToOneLog) {
   const std::vector<std::string> ports = {AddSim(), AddSim(), AddSim(), AddSim()};
   auto run = [&](size_t first) {
@@ -612,7 +650,10 @@ TEST_F(ManyTest, ALogThatIsNoRegularFileIsRefusedBeforeAnyPort) {
 // line someone else left is ended first, and a lost record fails the run.
 TEST_F(ManyTest, ARecordIsWrittenWholeOrNotAtAllAndALostOneFailsTheRun) {
   const std::vector<std::string> ports = {AddSim({"--reboot-after-finish"}), AddSim({"--reboot-after-finish"})};
-  const std::vector<std::string> args = {"flash", dir / "fw.hex", "--port", ports[0], "--port", ports[1],
+  // Small enough that the run's copy of the firmware fits under the limits below.
+  const std::vector<uint8_t> firmware = Pattern(256, 3);
+  WriteFile(dir / "fw.bin", firmware);
+  const std::vector<std::string> args = {"flash", dir / "fw.bin", "--port", ports[0], "--port", ports[1],
                                          "--log", dir / "log"};
   auto text = [&] {
     const std::vector<uint8_t> raw = ReadFile(dir / "log");
@@ -657,13 +698,17 @@ TEST_F(ManyTest, ARecordIsWrittenWholeOrNotAtAllAndALostOneFailsTheRun) {
   limited.interruptWhen = [](const std::string& out) {
     return out.find("\"event\":\"end\"") != std::string::npos;
   };
-  r = Run({"station", dir / "fw.hex", "--port", ports[0], "--json", "--log", dir / "log"}, limited);
+  r = Run({"station", dir / "fw.bin", "--port", ports[0], "--json", "--log", dir / "log"}, limited);
   ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.code, cli::CLI_EXIT_LOG) << r.err;
   EXPECT_NE(r.err.find("records not written: 1"), std::string::npos) << r.err;
   EXPECT_EQ(text(), full);
   StopSims();
-  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(HoldsTheImage(i)) << ports[i];
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> flash = ReadFile(devices[i].flashOut);
+    EXPECT_TRUE(flash.size() >= firmware.size() && std::equal(firmware.begin(), firmware.end(), flash.begin()))
+        << ports[i];
+  }
 }
 
 // Names in another encoding than UTF-8 (a port's link, a file) reach the
