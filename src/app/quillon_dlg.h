@@ -108,6 +108,8 @@ class CQuillonDlg : public CDialog {
   uint16_t TestSectorBlank(uint16_t sector);
   // SECTOR_FOUND or SECTOR_NONE_LEFT.
   uint16_t SkipBlankSectors();
+  // How many sectors the walk will program.
+  uint32_t SectorsWithData();
   // True when m_currentSector is the next sector to erase: one with data
   // (SkipBlankSectors), or with m_eraseAll any sector of the device.
   bool FindSectorToErase();
@@ -174,9 +176,11 @@ class CQuillonDlg : public CDialog {
   std::atomic<int> m_running{0};
   uint8_t m_imageData[IMAGE_BUFFER_SIZE] = {};
   uint32_t m_imageLength = 0;
-  // A sector the walk programs even where the image leaves it blank (a
-  // board's serial number that reads as erased flash); -1 for none.
-  int32_t m_keepSector = -1;
+  // Bytes [m_keepFrom, m_keepTo) whose sectors the walk programs even where
+  // the image leaves them blank (a board's serial number that reads as
+  // erased flash, and may cross a sector's edge); empty for none.
+  uint32_t m_keepFrom = 0;
+  uint32_t m_keepTo = 0;
   uint16_t m_currentSector = 0;
   uint32_t m_sectorCount = 0;
   uint32_t m_sectorSize = 0;

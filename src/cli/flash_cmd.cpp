@@ -281,8 +281,8 @@ class FlashReporter : public CliBackend, public UpdateObserver {
 
   // The board's number into the window's image, before the first erase. A
   // board that answers again in mid-run keeps the number it has. false when
-  // it gets none: the run is closed and the board left as it is.
-  bool TakeSerial(uint32_t sectorSize) {
+  // it gets none: the board is to be left as it is.
+  bool TakeSerial() {
     const SerialOptions& s = m_o.serial;
     if (!s.enabled || m_serials == nullptr) return true;
     if (!m_serial) {
@@ -302,10 +302,7 @@ class FlashReporter : public CliBackend, public UpdateObserver {
           m_serialProblem = Format(txt::kCliSerialNotTaken, error.c_str());
           break;
       }
-      if (!m_serial) {
-        m_dlg->OnBnClickedUpdate();
-        return false;
-      }
+      if (!m_serial) return false;
     }
     std::vector<uint8_t> bytes;
     production::SerialBytes(s.layout, *m_serial, &bytes);
@@ -316,7 +313,8 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     // flash, and its sector is programmed even where the image is blank.
     const uint32_t end = at + static_cast<uint32_t>(bytes.size());
     if (end > m_dlg->m_imageLength) m_dlg->m_imageLength = end;
-    m_dlg->m_keepSector = static_cast<int32_t>(at / sectorSize);
+    m_dlg->m_keepFrom = at;
+    m_dlg->m_keepTo = end;
     return true;
   }
 
@@ -337,13 +335,17 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     if (m_timeFromIdentify) m_t0 = m_identifyAt;
     m_done = 0;
     m_sectorSize = sectorSize;
-    if (!TakeSerial(sectorSize)) return;
-    // The number may land on a sector the window counted as blank.
-    m_total = 0;
-    const uint32_t count = WalkableSectors(sectorCount);
-    for (uint32_t s = 0; s < count; ++s)
-      if (m_dlg->TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++m_total;
-    m_dlg->m_pace.Recount(m_total);
+    const bool numbered = TakeSerial();
+    // The number may land on sectors the window counted as blank.
+    if (numbered) m_dlg->m_pace.Recount(m_dlg->SectorsWithData());
+    m_total = m_dlg->m_pace.Total();
+    // Told before the run is closed: its end belongs to this board.
+    TellIdentify(chipId, chipName, flashSize, sectorSize, sectorCount);
+    if (!numbered) m_dlg->OnBnClickedUpdate();
+  }
+
+  void TellIdentify(uint8_t chipId, const std::string& chipName, uint32_t flashSize,
+                  uint32_t sectorSize, uint32_t sectorCount) {
     // The line the window shows for the device, echoed as it stands.
     const CWnd* info = m_dlg->GetDlgItem(IDC_CHIP_INFO);
     const std::string chipInfo = info != nullptr ? info->GetWindowText() : std::string();
@@ -474,8 +476,6 @@ class PortRuns {
       : m_o(o), m_t0(t0), m_reporter(reporter), m_dlg(window.Dlg()) {}
   ~PortRuns() { g_commLink.SetTraceSink(nullptr); }
 
-  // -1 when ready (the port chosen, the trace begun, the channel heard);
-  // else the exit code, its end told.
   // The exit code when the command ends before a run (a usage or file
   // error, told already); none when the runs may start.
   std::optional<int> Prepare(const char* command) {
@@ -504,7 +504,6 @@ class PortRuns {
     ChoosePort(m_dlg.m_portCombo, m_port);
   }
   const std::string& Port() const { return m_port; }
-  const std::string& Settings() const { return m_settings; }
   bool Tracing() const { return !m_o.tracePath.empty(); }
 
   void TraceHeader(const char* command) {
@@ -680,9 +679,7 @@ enum class Removal { Gone, PortLost, Interrupted };
 // Polls as the reader does until no identify reply has come for goneAfterS:
 // the board has been taken out.
 Removal WaitForRemoval(const std::string& port, LineSettings settings, double goneAfterS) {
-  char name[256] = "";
-  std::strncpy(name, port.c_str(), sizeof name - 1);
-  if (g_commLink.Open(settings, name) != 0) return Removal::PortLost;
+  if (g_commLink.Open(settings, port.c_str()) != 0) return Removal::PortLost;
   uint8_t poll[FRAME_MAX];
   const size_t pollSize = BuildFrame(CMD_IDENTIFY, nullptr, 0, poll);
   Clock::time_point lastReply = Clock::now(), lastPoll{};

@@ -161,6 +161,9 @@ class ManyRuns {
     m_image.size = ImageSpan(dlg.m_imageData, dlg.m_imageLength);
     m_image.crc = Crc32(dlg.m_imageData, m_image.size);
     m_image.sha256 = Sha256Hex(dlg.m_imageData, m_image.size);
+    // Checked before the copy was taken; what the boards get must match too.
+    if (m_o.run.expectCrc && m_image.crc != m_o.run.expectedCrc)
+      return Fail(CLI_EXIT_FILE, Format(txt::kCrcMismatch, file.c_str(), m_image.crc, m_o.run.expectedCrc));
     if (m_o.run.serial.enabled) {
       // Made here, once: ports that each made a missing state would hand out its first number twice.
       const SerialOptions& s = m_o.run.serial;
@@ -191,8 +194,7 @@ class ManyRuns {
                                   "--parity", r.parity,
                                   "--stop-bits", r.stopBits,
                                   "--timeout", Format("%.17g", r.timeoutS),
-                                  "--json",
-                                  "--expect-crc32", Format("%08X", m_image.crc)};
+                                  "--json"};
     if (r.eraseAll) a.push_back("--erase-all");
     if (m_station) {
       a.push_back("--gone-after");

@@ -2,8 +2,8 @@
 
 uint16_t CQuillonDlg::TestSectorBlank(uint16_t sector) {
   if (sector >= m_sectorCount) return SECTOR_OUT_OF_RANGE;
-  if (sector == m_keepSector) return SECTOR_HAS_DATA;
   const uint64_t start = static_cast<uint64_t>(sector) * m_sectorSize;
+  if (start < m_keepTo && m_keepFrom < start + m_sectorSize) return SECTOR_HAS_DATA;
   if (start >= IMAGE_BUFFER_SIZE) return SECTOR_BLANK;  // past the buffer: erased flash
   uint64_t end = start + m_sectorSize;
   if (end > IMAGE_BUFFER_SIZE) end = IMAGE_BUFFER_SIZE;
@@ -22,4 +22,12 @@ uint16_t CQuillonDlg::SkipBlankSectors() {
 bool CQuillonDlg::FindSectorToErase() {
   if (!m_eraseAll) return SkipBlankSectors() == SECTOR_FOUND;
   return m_currentSector < WalkableSectors(m_sectorCount);
+}
+
+uint32_t CQuillonDlg::SectorsWithData() {
+  uint32_t count = 0;
+  const uint32_t limit = WalkableSectors(m_sectorCount);
+  for (uint32_t s = 0; s < limit; ++s)
+    if (TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++count;
+  return count;
 }

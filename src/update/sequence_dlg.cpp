@@ -122,14 +122,8 @@ LRESULT CQuillonDlg::OnLinkFrame(WPARAM, LPARAM) {
       m_flashSize = flash;
       m_sectorSize = sector;
       m_sectorCount = m_flashSize / m_sectorSize;
-      {
-        uint32_t toProgram = 0;
-        const uint32_t walkable = WalkableSectors(m_sectorCount);
-        for (uint32_t s = 0; s < walkable; ++s)
-          if (TestSectorBlank(static_cast<uint16_t>(s)) == SECTOR_HAS_DATA) ++toProgram;
-        m_pace.Start(toProgram, m_sectorSize, RunPace::Clock::now());
-        ShowBarPace();
-      }
+      m_pace.Start(SectorsWithData(), m_sectorSize, RunPace::Clock::now());
+      ShowBarPace();
       SetStatusText(Format(txt::Texts().chipInfoOk, static_cast<int>(m_flashSize >> 10),
                            static_cast<int>(m_sectorSize)));
       g_lastFrame.payload[CHIP_NAME_OFFSET + CHIP_NAME_MAX] = 0;

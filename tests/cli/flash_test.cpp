@@ -663,6 +663,25 @@ TEST_F(FlashTest, ASerialNumberBeyondTheFlashIsAnImageTooLarge) {
   EXPECT_EQ(ReadFile(dir / "flash.bin"), std::vector<uint8_t>(old.begin(), old.begin() + 16384));
 }
 
+// A number across a sector's edge whose bytes in the second sector read as
+// erased flash: that sector is erased and written too, not left as it was.
+TEST_F(FlashTest, ANumberAcrossASectorEdgeWritesBothSectors) {
+  const std::string state = dir / "line.serial";
+  WriteFile(state, std::string("tarnwick serial numbers\nnext 4294902760\n"));  // 0xFFFF03E8
+  const uint32_t at = 8 * kSector - 2;  // sectors 7 and 8 are blank in the image
+  ASSERT_NO_FATAL_FAILURE(StartSim({}));
+  const ChildResult r = Flash({"--serial", std::to_string(at), "--serial-state", state});
+  ASSERT_NO_FATAL_FAILURE(StopSim());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
+  ASSERT_EQ(flash.size(), kFlash);
+  EXPECT_EQ(flash[at], 0xE8);
+  EXPECT_EQ(flash[at + 1], 0x03);
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin() + 8 * kSector, flash.begin() + 9 * kSector),
+            std::vector<uint8_t>(kSector, 0xFF))
+      << "the second sector keeps the old board's bytes";
+}
+
 TEST_F(FlashTest, TraceHoldsEveryByteWithTheIdentifyExchange) {
   ASSERT_NO_FATAL_FAILURE(StartSim({}));
   const ChildResult r = Flash({"--trace", dir / "trace.txt", "--quiet"});

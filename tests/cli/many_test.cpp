@@ -530,6 +530,43 @@ TEST_F(ManyTest, StationPortsShareTheSerialNumbersUntilTheyRunOut) {
   }
 }
 
+// A port's very first board finds the numbers used up (the other port took
+// the last): that board is told, counted failed and logged once as such,
+// not taken for a crash.
+TEST_F(ManyTest, AStationsFirstBoardWithoutANumberIsLoggedOnceAsSuch) {
+  const std::string a = AddSim(), b = AddSim();
+  const std::string state = dir / "line.serial";
+  WriteFile(state, std::string("tarnwick serial numbers\nnext 255\n"));
+  ChildOptions o;
+  o.timeoutMs = 30000;
+  o.interruptWhen = [](const std::string& out) {
+    return out.find("\"outcome\":\"updated\"") != std::string::npos &&
+           out.find("\"outcome\":\"serials_used_up\"") != std::string::npos;
+  };
+  const ChildResult r = Run({"station", dir / "fw.hex", "--port", a, "--port", b, "--json", "--log",
+                             dir / "log", "--serial", "0x2000", "--serial-state", state, "--serial-bytes", "1"},
+                            o);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  std::map<std::string, std::vector<std::string>> events;
+  for (const json& e : JsonLines(r.out)) {
+    if (e.at("event") != "identify" && e.at("event") != "end") continue;
+    events[e.at("port")].push_back(e.at("event").get<std::string>() +
+                                   (e.contains("outcome") ? " " + e.at("outcome").get<std::string>() : ""));
+  }
+  std::multiset<std::vector<std::string>> sequences;
+  for (const auto& [port, seq] : events) sequences.insert(seq);
+  EXPECT_EQ(sequences, (std::multiset<std::vector<std::string>>{{"identify", "end updated"},
+                                                                {"identify", "end serials_used_up"}}))
+      << r.out;
+  std::multiset<std::string> logged;
+  for (const json& l : Log()) {
+    logged.insert(l.at("outcome").get<std::string>());
+    if (l.at("outcome") == "serials_used_up") EXPECT_TRUE(l.at("serial").is_null()) << l;
+    else EXPECT_EQ(l.at("serial"), 255) << l;
+  }
+  EXPECT_EQ(logged, (std::multiset<std::string>{"updated", "serials_used_up"}));
+}
+
 // The adapter is unplugged (its device ends) and plugged in again (a new
 // device behind the same link): the port shows as unavailable meanwhile and
 // is taken up again.
