@@ -158,9 +158,6 @@ int CheckBeforeRun(const char* command, const FlashOptions& options, std::FILE* 
 // again (present and free), without a byte written; what a run would do on
 // out. 0 when everything is ready, else the first failure's exit code.
 int DryRun(const char* command, const ManyOptions& options, std::FILE* out, std::FILE* err);
-// Why the serial flags do not go together (the width for the format); empty
-// when they do.
-std::string SerialOptionsProblem(const SerialOptions& serial);
 
 // Seconds from t until now.
 double SecondsSince(std::chrono::steady_clock::time_point t);

@@ -16,6 +16,10 @@
 
 namespace cli {
 
+namespace {
+
+// Why the serial flags do not go together (the width for the format); empty
+// when they do.
 std::string SerialOptionsProblem(const SerialOptions& serial) {
   const production::SerialLayout& layout = serial.layout;
   const unsigned max = production::MaxSerialWidth(layout.format);
@@ -23,8 +27,6 @@ std::string SerialOptionsProblem(const SerialOptions& serial) {
     return Format(txt::kSerialBadWidth, layout.width, production::SerialFormatName(layout.format), max);
   return std::string();
 }
-
-namespace {
 
 void Say(std::FILE* to, const char* command, const std::string& text) {
   std::fprintf(to, "%s: %s\n", command, text.c_str());
@@ -83,7 +85,7 @@ int LoadAndCheck(const char* command, const FlashOptions& o, CliBackend& backend
     }
   }
   if (!window.Created()) {
-    Say(err, command, "the window could not be built");
+    Say(err, command, txt::kCliNoWindow.Get());
     return CLI_EXIT_USAGE;
   }
   const std::string loadProblem = LoadForCommand(window.Dlg(), backend, o.file, o.allowNoEof, o.binary);
@@ -114,39 +116,37 @@ int DryRun(const char* command, const ManyOptions& many, std::FILE* out, std::FI
 
   // The line settings as a run would choose them.
   std::string error;
-  const int parity = FindListEntry(dlg.m_parityCombo, o.parity);
-  const int stop = FindListEntry(dlg.m_stopBitsCombo, o.stopBits);
-  if (!ChooseBaud(dlg.m_baudCombo, o.baud, &error)) {
+  if (!ChooseLineLists(dlg, o.baud, o.parity, o.stopBits, &error)) {
     Say(err, command, error);
     return CLI_EXIT_USAGE;
   }
-  if (parity < 0 || stop < 0) {
-    const bool p = parity < 0;
-    Say(err, command, Format(txt::kCliNotOffered, p ? "--parity" : "--stop-bits",
-                             (p ? o.parity : o.stopBits).c_str(),
-                             ListEntries(p ? dlg.m_parityCombo : dlg.m_stopBitsCombo).c_str()));
-    return CLI_EXIT_USAGE;
-  }
-  const LineSettings settings =
-      PackLineSettings(static_cast<uint8_t>(dlg.m_baudCombo.GetCurSel() & 0xFF), DATA_BITS,
-                       static_cast<uint8_t>(parity), static_cast<uint8_t>(stop));
+  const LineSettings settings = LineSettingsOfChoices(
+      dlg.m_baudCombo.GetCurSel(), dlg.m_parityCombo.GetCurSel(), dlg.m_stopBitsCombo.GetCurSel());
+  for (size_t i = 0; i < many.ports.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (PortKey(many.ports[i]) == PortKey(many.ports[j])) {
+        Say(err, command, Format(txt::kCliPortTwice, many.ports[i].c_str()));
+        return CLI_EXIT_USAGE;
+      }
 
   int rc = -1;
   if (!many.logPath.empty()) {
     std::string why;
     const production::PathKind kind = production::KindOfPath(many.logPath, &why);
-    if (kind == production::PathKind::Other || kind == production::PathKind::Unknown) {
+    const bool noFolder = kind == production::PathKind::Missing && !production::FolderExists(many.logPath);
+    if (kind == production::PathKind::Other || kind == production::PathKind::Unknown || noFolder) {
       Say(err, command, Format(txt::kCliCannotWrite, "--log", many.logPath.c_str(),
-                               kind == production::PathKind::Other ? txt::kCliNotRegularFile.Get()
-                                                                   : why.c_str()));
+                               noFolder ? txt::kSerialStateNoFolder.Get()
+                               : kind == production::PathKind::Other ? txt::kCliNotRegularFile.Get()
+                                                                     : why.c_str()));
       rc = CLI_EXIT_USAGE;
     } else {
       said.push_back(Format(txt::kDryRunLog, many.logPath.c_str()));
     }
   }
   // Opened and closed again: present and free, and nothing written.
-  const std::string lineText = Format("%s baud, parity %s, stop bits %s", o.baud.c_str(),
-                                      o.parity.c_str(), o.stopBits.c_str());
+  const std::string lineText =
+      Format(txt::kCliLineSettings, o.baud.c_str(), o.parity.c_str(), o.stopBits.c_str());
   for (const std::string& given : many.ports) {
     const std::string port = ResolvePort(given);
     CCommLink link;

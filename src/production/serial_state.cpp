@@ -17,14 +17,13 @@ constexpr size_t kStateMax = 128;
 
 std::string LockPath(const std::string& path) { return path + ".lock"; }
 
-// Where the state would be made.
+}  // namespace
+
 bool FolderExists(const std::string& path) {
   const std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
   std::error_code ec;
   return folder.empty() || std::filesystem::is_directory(folder, ec);
 }
-
-}  // namespace
 
 std::string SerialStateText(uint64_t next) { return kHeader + std::to_string(next) + "\n"; }
 
@@ -50,7 +49,6 @@ bool SerialState::Open(const std::string& path, uint64_t start, uint64_t step, s
                        bool create) {
   m_path = path;
   m_step = step;
-  m_created = false;
   m_existed = false;
   // A look needs no lock (the state is only ever replaced whole) and makes nothing.
   FileLock lock;
@@ -67,7 +65,6 @@ bool SerialState::Open(const std::string& path, uint64_t start, uint64_t step, s
       }
       if (create && !Write(start, error)) return false;
       m_next = start;
-      m_created = create;
       return true;
     case PathKind::Other:
       *error = Format(txt::kSerialStateProblem, path.c_str(), txt::kCliNotRegularFile.Get());

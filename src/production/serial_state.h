@@ -23,7 +23,6 @@ class SerialState {
 
   // Whether the state was there before Open, and the next number as Open
   // found or made it.
-  bool Created() const { return m_created; }
   bool Existed() const { return m_existed; }
   uint64_t Next() const { return m_next; }
   // "--serial-start N ignored: ... says the next number is M" when the state
@@ -42,7 +41,6 @@ class SerialState {
   std::string m_path;
   uint64_t m_step = 1;
   uint64_t m_next = 0;
-  bool m_created = false;
   bool m_existed = false;
 };
 
@@ -50,5 +48,8 @@ class SerialState {
 // holds; false when it is no such text (damaged, cut short, someone else's).
 std::string SerialStateText(uint64_t next);
 bool ParseSerialState(const std::string& text, uint64_t* next);
+
+// The folder a file at path would be made in is there.
+bool FolderExists(const std::string& path);
 
 }  // namespace production

@@ -225,6 +225,14 @@ TEST_F(DryRunTest, ADryRunSaysWhatIsNotReadyAndTheNumberAStateHolds) {
   r = Run({"flash", kDemo, "--port", sim->DevicePath(), "--log", dir.Path(), "--dry-run"});
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  // What the run itself would refuse, the dry run refuses too.
+  r = Run({"flash", kDemo, "--port", sim->DevicePath(), "--log", dir / "no/such/log", "--dry-run"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("its folder does not exist"), std::string::npos) << r.err;
+  r = Run({"flash", kDemo, "--port", sim->DevicePath(), "--port", sim->DevicePath(), "--dry-run"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("given twice"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("dry run: everything is ready"), std::string::npos) << r.out;
   const std::string kept = production::SerialStateText(1005);
   EXPECT_EQ(ReadFile(dir / "s"), std::vector<uint8_t>(kept.begin(), kept.end()));
 }

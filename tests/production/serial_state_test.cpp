@@ -28,15 +28,14 @@ TEST(SerialState, MadeFromTheStartThenSteppedAndKeptOnDisk) {
   std::string error;
   SerialState state;
   ASSERT_TRUE(state.Open(path, 1000, 5, &error)) << error;
-  EXPECT_TRUE(state.Created());
   EXPECT_EQ(state.Next(), 1000u);
-  EXPECT_EQ(Slurp(path), production::SerialStateText(1000));
+  EXPECT_EQ(Slurp(path), "tarnwick serial numbers\nnext 1000\n");
 
   uint64_t n = 0;
   ASSERT_EQ(state.Claim(UINT64_MAX, &n, &error), ClaimResult::Claimed) << error;
   EXPECT_EQ(n, 1000u);
   // The file says what comes next before the number is used.
-  EXPECT_EQ(Slurp(path), production::SerialStateText(1005));
+  EXPECT_EQ(Slurp(path), "tarnwick serial numbers\nnext 1005\n");
   ASSERT_EQ(state.Claim(UINT64_MAX, &n, &error), ClaimResult::Claimed) << error;
   EXPECT_EQ(n, 1005u);
 
@@ -44,7 +43,6 @@ TEST(SerialState, MadeFromTheStartThenSteppedAndKeptOnDisk) {
   // its start is ignored, and said to be when it differs.
   SerialState again;
   ASSERT_TRUE(again.Open(path, 1, 5, &error)) << error;
-  EXPECT_FALSE(again.Created());
   EXPECT_EQ(again.Next(), 1010u);
   EXPECT_NE(again.StartIgnored(1).find("1010"), std::string::npos) << again.StartIgnored(1);
   EXPECT_EQ(again.StartIgnored(1010), "");
