@@ -385,6 +385,9 @@ TEST_F(InfoTest, UsageErrorsNameTheFlag) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+  // The parser puts the flag before a value's problem: the text must not name it again.
+  const ChildResult r = Info({file, "--image-out", ""});
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "--image-out: needs a file name") << r.err;
 }
 
 }  // namespace
