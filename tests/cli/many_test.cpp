@@ -812,6 +812,58 @@ TEST_F(ManyTest, StationStartsAPortAgainWhoseProcessDied) {
   EXPECT_TRUE(HoldsTheImage(1));
 }
 
+// On a terminal the port's line keeps why its board failed while the port's
+// new process waits for that board to be taken out: it must not read as if
+// the port were idle and waiting for a board.
+TEST_F(ManyTest, AStationLineKeepsTheCrashUntilTheBoardIsOut) {
+  // Killed during the first erase, the board answers the new process's polls
+  // once the erase is over: it stays in the fixture for the rest of the test.
+  const std::string port = AddSim({"--erase-ms", "3000"});
+  const std::string why = "killed by signal 9";
+  int stage = 0;
+  pid_t killed = 0;
+  size_t restartedAt = 0;
+  ChildOptions o;
+  o.stderrTerminal = true;
+  o.timeoutMs = 60000;
+  o.watch = [&](int parent, const std::string&, const std::string& err) {
+    if (stage == 0 && err.find("flashing") != std::string::npos) {
+      killed = PortProcess(parent, port);
+      if (killed == 0) return;
+      ::kill(killed, SIGKILL);
+      stage = 1;
+    } else if (stage == 1) {
+      const pid_t now = PortProcess(parent, port);
+      if (now == 0 || now == killed) return;
+      restartedAt = err.size();
+      stage = 2;
+    } else if (stage == 2) {
+      // A few redraws of the new process's line (and the remove request it
+      // answers the board with) before Ctrl-C.
+      size_t redraws = 0;
+      for (size_t at = err.find("\x1b[2A", restartedAt); at != std::string::npos;
+           at = err.find("\x1b[2A", at + 1))
+        ++redraws;
+      if (redraws < 10) return;
+      ::kill(parent, SIGINT);
+      stage = 3;
+    }
+  };
+  ChildResult r = Run({"station", dir / "fw.hex", "--port", port, "--gone-after", "10"}, o);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  ASSERT_EQ(stage, 3) << r.err;
+  size_t rows = 0;
+  for (size_t at = r.err.find(port, restartedAt); at != std::string::npos; at = r.err.find(port, at + 1)) {
+    const std::string row = r.err.substr(at, r.err.find('\n', at) - at);
+    if (row.find("interrupted") != std::string::npos) break;  // after Ctrl-C
+    ++rows;
+    EXPECT_NE(row.find(why), std::string::npos) << row;
+    EXPECT_EQ(row.find("waiting for a board"), std::string::npos) << row;
+  }
+  EXPECT_GE(rows, 10u) << r.err;
+  StopSims();
+}
+
 // The station killed outright: its port's process, idle with no board to
 // write about, ends too and frees the port for a station started again.
 TEST_F(ManyTest, AStationKilledLeavesNoProcessHoldingItsPort) {
