@@ -97,6 +97,22 @@ pid_t PortProcess(pid_t parent, const std::string& device) {
   return found;
 }
 
+// Whether the process has device open (through any link to it).
+bool HoldsOpen(pid_t pid, const std::string& device) {
+  struct stat want {};
+  if (::stat(device.c_str(), &want) != 0) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  bool found = false;
+  while (dirent* e = d && !found ? ::readdir(d) : nullptr) {
+    struct stat st {};
+    found = e->d_name[0] != '.' && ::stat((fds + "/" + e->d_name).c_str(), &st) == 0 &&
+            st.st_rdev == want.st_rdev && S_ISCHR(st.st_mode);
+  }
+  if (d) ::closedir(d);
+  return found;
+}
+
 // Whether a process of this pid is still there, a zombie not yet reaped included.
 bool Exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -775,6 +791,10 @@ TEST_F(ManyTest, StationStartsAPortAgainWhoseProcessDied) {
                    std::string::npos) {
       // The new process waits for the board to go: it is taken out, and
       // another comes (the adapter's device ends, a new one behind the link).
+      // Not before the process has the old one open: a board swapped before
+      // it looks is taken for the one that stayed, as the README says.
+      const pid_t now = PortProcess(parent, link);
+      if (now == 0 || now == killed || !HoldsOpen(now, devices[0].sim->DevicePath())) return;
       reaped = !Exists(killed);
       devices[0].sim->Signal(SIGTERM);
       const std::string next = AddSim();
