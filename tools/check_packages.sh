@@ -5,13 +5,19 @@
 # there is one, and runs its tarnwick.exe under Wine; installs, upgrades and
 # removes the Windows installer under Wine (tools/check_msi.sh). Run as root on
 # a machine where tarnwick is not installed otherwise.
-# Usage: tools/check_packages.sh
+# Usage: tools/check_packages.sh   (CHECK_WINDOWS=1: fail when there is no
+#        Windows zip and installer to check, instead of checking the .deb alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
 need_packages man-db
 
 deb=$(ls dist/tarnwick_*_amd64.deb | tail -n 1)
+zip=$(ls dist/tarnwick-*-win64.zip 2>/dev/null | tail -n 1 || true)
+if [ -z "$zip" ] && [ -n "${CHECK_WINDOWS:-}" ]; then
+  echo "check: no Windows zip and installer in dist/ (tools/package.sh makes them once build-win64/tarnwick.exe is there)" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 sim=
 cleanup() {
@@ -45,7 +51,6 @@ apt-get remove -y -qq tarnwick >/dev/null
 [ ! -e /usr/bin/tarnwick ] || { echo "check: /usr/bin/tarnwick is still there after removing" >&2; exit 1; }
 echo "check: removed again"
 
-zip=$(ls dist/tarnwick-*-win64.zip 2>/dev/null | tail -n 1)
 if [ -n "$zip" ]; then
   need_packages unzip wine wine64
   . tools/lib/wine.sh

@@ -313,6 +313,15 @@ if wine_window_update_tests "$build" COM7 'Win32UpdateTest.*:-Win32UpdateTest.Up
   pass "the window closed during a run, and a port another Tarnwick holds"
 else fail "the window closed during a run, and a port another Tarnwick holds" "$work/window-runs.log"; fi
 sim_stop
+# A device that stops taking data in a sector: the run ends by itself, and
+# Close acts meanwhile (a fresh device each, as it takes nothing after).
+for t in ALineThatStopsTakingBytesEndsTheRun CloseEndsARunWhoseSectorTheLineDoesNotTake; do
+  sim_start --sector 32768 --stop-reading-at 0
+  if wine_window_update_tests "$build" COM7 "Win32StallTest.$t" "$work/window-stall.log"; then
+    pass "the Win32 window and a device that stops taking data ($t)"
+  else fail "the Win32 window and a device that stops taking data ($t)" "$work/window-stall.log"; fi
+  sim_stop
+done
 
 # Two ports at once: the program starts itself once per port (CreateProcess,
 # its events through a pipe).

@@ -124,6 +124,9 @@ int Info(const InfoOptions& o, std::FILE* out) {
       err = errno;
     }
     if (!ok) {
+      // A conversion cut short (a full disk, a size limit) must not be left
+      // under the name as if it were the image.
+      if (f != nullptr) gui::RemoveRegularFile(o.imageOut);
       Error(Format(txt::kCliCannotWrite, "--image-out", o.imageOut.c_str(), std::strerror(err)));
       return CLI_EXIT_USAGE;
     }

@@ -238,7 +238,10 @@ class ManyRuns {
     p.running = true;
     p.live = true;
     p.openStreams = 2;
-    p.state = m_station ? txt::kCliStateWaitingBoard.Get() : txt::kCliStateWaitingDevice.Get();
+    // A port started again over the board its dead process was writing keeps
+    // that failure on its line until the board is taken out.
+    if (!(m_station && boardPresent))
+      p.state = m_station ? txt::kCliStateWaitingBoard.Get() : txt::kCliStateWaitingDevice.Get();
     for (ChildProcess::Stream s : {ChildProcess::Out, ChildProcess::Err})
       p.readers[s] = std::thread([this, i, s] { ReadStream(i, s); });
   }

@@ -47,4 +47,19 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return ::_wfopen(wide.c_str(), wideMode.c_str());
 }
 
+bool RemoveRegularFile(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.empty()) return false;
+  // A device such as NUL or COM1 opens as a file but is none on the disk.
+  const HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool plain = disk && ::GetFileInformationByHandle(h, &info) &&
+                     (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  ::CloseHandle(h);
+  return plain && ::DeleteFileW(wide.c_str()) != 0;
+}
+
 }  // namespace gui

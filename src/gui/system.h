@@ -19,4 +19,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // fopen for a path in UTF-8; binary or text as mode says, on every system.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
+// Removes path when it is a regular file (not a device, a pipe or a folder,
+// nor a link to one); false when it is not, or when it stays.
+bool RemoveRegularFile(const std::string& path);
+
 }  // namespace gui

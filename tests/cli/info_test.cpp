@@ -385,6 +385,29 @@ TEST_F(InfoTest, UsageErrorsNameTheFlag) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+  // The parser puts the flag before a value's problem: the text must not name it again.
+  const ChildResult r = Info({file, "--image-out", ""});
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "--image-out: needs a file name") << r.err;
+}
+
+// A conversion cut short (a full disk, a file-size limit) is not left behind
+// as if it were the image: not as a new file, nor as one it replaced; a
+// device that fails the write stays.
+TEST_F(InfoTest, AnImageOutCutShortIsNotLeft) {
+  struct stat st {};
+  ChildResult r = Info({kDemo, "--image-out", dir / "new.bin"}, 1);
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(::stat((dir / "new.bin").c_str(), &st), 0) << "a cut image is left";
+  WriteFile(dir / "old.bin", Pattern(100, 2));
+  r = Info({kDemo, "--image-out", dir / "old.bin"}, 1);
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(::stat((dir / "old.bin").c_str(), &st), 0) << "a cut image is left";
+  r = Info({kDemo, "--image-out", "/dev/full"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("--image-out /dev/full: cannot write: No space left on device"), std::string::npos)
+      << r.err;
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 }  // namespace

@@ -97,6 +97,22 @@ pid_t PortProcess(pid_t parent, const std::string& device) {
   return found;
 }
 
+// Whether the process has device open (through any link to it).
+bool HoldsOpen(pid_t pid, const std::string& device) {
+  struct stat want {};
+  if (::stat(device.c_str(), &want) != 0) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  bool found = false;
+  while (dirent* e = d && !found ? ::readdir(d) : nullptr) {
+    struct stat st {};
+    found = e->d_name[0] != '.' && ::stat((fds + "/" + e->d_name).c_str(), &st) == 0 &&
+            st.st_rdev == want.st_rdev && S_ISCHR(st.st_mode);
+  }
+  if (d) ::closedir(d);
+  return found;
+}
+
 // Whether a process of this pid is still there, a zombie not yet reaped included.
 bool Exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -857,6 +873,10 @@ TEST_F(ManyTest, StationStartsAPortAgainWhoseProcessDied) {
                    std::string::npos) {
       // The new process waits for the board to go: it is taken out, and
       // another comes (the adapter's device ends, a new one behind the link).
+      // Not before the process has the old one open: a board swapped before
+      // it looks is taken for the one that stayed, as the README says.
+      const pid_t now = PortProcess(parent, link);
+      if (now == 0 || now == killed || !HoldsOpen(now, devices[0].sim->DevicePath())) return;
       reaped = !Exists(killed);
       devices[0].sim->Signal(SIGTERM);
       const std::string next = AddSim();
@@ -892,6 +912,58 @@ TEST_F(ManyTest, StationStartsAPortAgainWhoseProcessDied) {
   EXPECT_EQ(logged, (std::vector<std::string>{"crashed " + std::to_string(cli::CLI_EXIT_CRASHED), "updated 0"}));
   StopSims();
   EXPECT_TRUE(HoldsTheImage(1));
+}
+
+// On a terminal the port's line keeps why its board failed while the port's
+// new process waits for that board to be taken out: it must not read as if
+// the port were idle and waiting for a board.
+TEST_F(ManyTest, AStationLineKeepsTheCrashUntilTheBoardIsOut) {
+  // Killed during the first erase, the board answers the new process's polls
+  // once the erase is over: it stays in the fixture for the rest of the test.
+  const std::string port = AddSim({"--erase-ms", "3000"});
+  const std::string why = "killed by signal 9";
+  int stage = 0;
+  pid_t killed = 0;
+  size_t restartedAt = 0;
+  ChildOptions o;
+  o.stderrTerminal = true;
+  o.timeoutMs = 60000;
+  o.watch = [&](int parent, const std::string&, const std::string& err) {
+    if (stage == 0 && err.find("flashing") != std::string::npos) {
+      killed = PortProcess(parent, port);
+      if (killed == 0) return;
+      ::kill(killed, SIGKILL);
+      stage = 1;
+    } else if (stage == 1) {
+      const pid_t now = PortProcess(parent, port);
+      if (now == 0 || now == killed) return;
+      restartedAt = err.size();
+      stage = 2;
+    } else if (stage == 2) {
+      // A few redraws of the new process's line (and the remove request it
+      // answers the board with) before Ctrl-C.
+      size_t redraws = 0;
+      for (size_t at = err.find("\x1b[2A", restartedAt); at != std::string::npos;
+           at = err.find("\x1b[2A", at + 1))
+        ++redraws;
+      if (redraws < 10) return;
+      ::kill(parent, SIGINT);
+      stage = 3;
+    }
+  };
+  ChildResult r = Run({"station", dir / "fw.hex", "--port", port, "--gone-after", "10"}, o);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  ASSERT_EQ(stage, 3) << r.err;
+  size_t rows = 0;
+  for (size_t at = r.err.find(port, restartedAt); at != std::string::npos; at = r.err.find(port, at + 1)) {
+    const std::string row = r.err.substr(at, r.err.find('\n', at) - at);
+    if (row.find("interrupted") != std::string::npos) break;  // after Ctrl-C
+    ++rows;
+    EXPECT_NE(row.find(why), std::string::npos) << row;
+    EXPECT_EQ(row.find("waiting for a board"), std::string::npos) << row;
+  }
+  EXPECT_GE(rows, 10u) << r.err;
+  StopSims();
 }
 
 // The station killed outright: its port's process, idle with no board to

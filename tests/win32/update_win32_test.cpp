@@ -10,6 +10,7 @@
 
 #include "app/quillon_dlg.h"
 #include "base/text_win32.h"
+#include "res/format.h"
 #include "res/resource.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
@@ -164,6 +165,61 @@ TEST_F(Win32UpdateTest, APortHeldByAnotherTarnwickGetsTheBusyText) {
   ASSERT_FALSE(texts.empty());
   // The channel's text, then why and what to do.
   EXPECT_EQ(texts.front(), expected + "\n" + txt::kPortWhyBusy.Get());
+}
+
+// Run by tools/windows.sh against a simulator that stops reading after
+// "ready for data" for sector 0 of 32 KiB, a fresh one for each test.
+class Win32StallTest : public Win32UpdateTest {
+ protected:
+  // The window answers a message sent to it, within the deadline.
+  static bool Answers(HWND h) {
+    DWORD_PTR r = 0;
+    return ::SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &r) != 0;
+  }
+};
+
+// Once the bytes have had their time on the wire, the run ends by itself
+// and the status line names the sector.
+TEST_F(Win32StallTest, ALineThatStopsTakingBytesEndsTheRun) {
+  const std::string stalled = Format(txt::Texts().lineStalled, 0u);
+  std::string status;
+  RunDriven(*dlg, [&](HWND h) {
+    if (!Prepare(h)) return;
+    Press(h, IDC_UPDATE);
+    const bool ended = WaitFor([&] { return TextOf(::GetDlgItem(h, IDC_STATUS)) == stalled; }, kRunMs);
+    status = TextOf(::GetDlgItem(h, IDC_STATUS));
+    EXPECT_TRUE(ended) << "status: " << status;
+    EXPECT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(h, IDC_UPDATE)) == txt::kCaptionUpdate; }));
+    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(h, IDC_BAUD)));
+    PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
+  });
+  EXPECT_EQ(status, stalled);
+  EXPECT_FALSE(g_commLink.IsOpen());
+}
+
+// At 1200 baud the stuck sector is given minutes: meanwhile the window
+// answers, and Close ends the run.
+TEST_F(Win32StallTest, CloseEndsARunWhoseSectorTheLineDoesNotTake) {
+  RunDriven(*dlg, [&](HWND h) {
+    if (!Prepare(h)) return;
+    const HWND baud = ::GetDlgItem(h, IDC_BAUD);
+    ::SendMessageW(baud, CB_SETCURSEL, 0, 0);
+    ::SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDC_BAUD, CBN_SELCHANGE), reinterpret_cast<LPARAM>(baud));
+    ASSERT_EQ(TextOf(baud), "  1200");
+    Press(h, IDC_UPDATE);
+    ASSERT_TRUE(WaitFor([&] { return !TextOf(::GetDlgItem(h, IDC_CHIP_INFO)).empty(); }, kRunMs))
+        << "the device did not answer: " << TextOf(::GetDlgItem(h, IDC_STATUS));
+    // The sector's bytes go out from here on, and stay in the line.
+    ASSERT_TRUE(Answers(h)) << "the window is held";
+    EXPECT_EQ(TextOf(::GetDlgItem(h, IDC_UPDATE)), txt::kCaptionClose);
+    Press(h, IDC_UPDATE);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(h, IDC_UPDATE)) == txt::kCaptionUpdate; }))
+        << "Close did not end the run";
+    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(h, IDC_BAUD)));
+    PressKey(::GetDlgItem(h, IDC_UPDATE), VK_ESCAPE);
+  });
+  EXPECT_FALSE(dlg->m_running);
+  EXPECT_FALSE(g_commLink.IsOpen());
 }
 
 }  // namespace

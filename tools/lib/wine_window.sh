@@ -81,7 +81,7 @@ wine_window_tests() {
   wine_com_port 9 "$dev"
   # The whole runs need a device that answers: wine_window_update_tests.
   TW_WINE_SILENT_PORT=COM9 TW_WINE_FIRMWARE=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null) \
-    wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" --gtest_filter='-Win32UpdateTest.*' || rc=$?
+    wine_run "$build/test_win32.log" "$build/tests/test_win32.exe" --gtest_filter='-Win32UpdateTest.*:Win32StallTest.*' || rc=$?
   kill "$simpid" 2>/dev/null
   wait "$simpid" 2>/dev/null
   wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\TarnwickSim9' /f </dev/null >/dev/null 2>&1
