@@ -285,4 +285,13 @@ std::string UtcNow() {
   return text;
 }
 
+std::string LocalTimeOfDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
 }  // namespace cli

@@ -22,7 +22,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <algorithm>
 
@@ -78,6 +80,59 @@ std::vector<std::string> LocalFiles(const QMimeData* mime) {
   }
   return files;
 }
+
+// A tile: its back colour over the whole rectangle, its text centred and as
+// large as the rectangle takes, so it can be read from across a room.
+class TileLabel : public QWidget {
+ public:
+  explicit TileLabel(QWidget* parent) : QWidget(parent) {}
+  void SetText(const QString& text) {
+    if (text == m_text) return;
+    m_text = text;
+    update();
+  }
+  const QString& Text() const { return m_text; }
+  void SetColors(const QColor& text, const QColor& back) {
+    m_fore = text;
+    m_back = back;
+    update();
+  }
+  // The point size the text is drawn at now (for the tests).
+  qreal FittedPointSize() const { return Fit().pointSizeF(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), m_back.isValid() ? m_back : palette().color(QPalette::Window));
+    p.setPen(m_fore.isValid() ? m_fore : palette().color(QPalette::WindowText));
+    p.setFont(Fit());
+    p.drawText(Inner(), Qt::AlignCenter | Qt::TextWordWrap, m_text);
+  }
+
+ private:
+  QRect Inner() const {
+    const int m = std::max(2, height() / 20);
+    return rect().adjusted(m, m, -m, -m);
+  }
+  // The largest size whose lines fit the rectangle, from a start set by its height.
+  QFont Fit() const {
+    QFont f = font();
+    const QRect box = Inner();
+    const int lines = std::max(1, static_cast<int>(m_text.count(QLatin1Char('\n'))) + 1);
+    int px = std::max(6, box.height() / lines * 3 / 4);
+    for (; px > 6; px = px * 9 / 10) {
+      f.setPixelSize(px);
+      const QRect need = QFontMetrics(f).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, m_text);
+      if (need.width() <= box.width() && need.height() <= box.height()) break;
+    }
+    f.setPixelSize(px);
+    return f;
+  }
+
+  QString m_text;
+  QColor m_fore;
+  QColor m_back;
+};
 
 }  // namespace
 
@@ -157,7 +212,15 @@ DialogWindow::DialogWindow(CDialog& dlg, QWidget* parent)
   const DialogTemplate& t = *dlg.Template();
   setFont(DialogFont(t));
   m_units = MeasureBaseUnits(font());
-  setFixedSize(m_units.ToPixels(0, 0, t.w, t.h).size());
+  m_templateSize = m_units.ToPixels(0, 0, t.w, t.h).size();
+  m_resizable = (t.style & WS_THICKFRAME) != 0;
+  if (m_resizable) {
+    setWindowFlag(Qt::WindowMaximizeButtonHint, (t.style & WS_MAXIMIZEBOX) != 0);
+    setMinimumSize(m_templateSize / 2);
+    resize(m_templateSize);
+  } else {
+    setFixedSize(m_templateSize);
+  }
   setSizeGripEnabled(false);
   setWindowTitle(FromStd(dlg.GetWindowText()));
   for (size_t i = 0; i < t.count; ++i) {
@@ -166,6 +229,7 @@ DialogWindow::DialogWindow(CDialog& dlg, QWidget* parent)
     if (model == nullptr) continue;
     QWidget* w = MakeControl(ct);
     w->setProperty(kIdProperty, ct.id);
+    m_placed.emplace(ct.id, w->geometry());
     if (!m_controls.emplace(ct.id, w).second) continue;  // a repeated id shows its template text
     m_defaultPalettes[ct.id] = w->palette();
     SyncAll(*model);
@@ -271,6 +335,12 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& t) {
       w = l;
       break;
     }
+    case ControlKind::Tile: {
+      auto* tile = new TileLabel(this);
+      tile->setGeometry(r);
+      w = tile;
+      break;
+    }
     case ControlKind::Dialog:
       w = new QWidget(this);
       w->setGeometry(r);
@@ -321,6 +391,8 @@ void DialogWindow::Sync(CWnd& c, Change what) {
         e->setCursorPosition(0);  // a new text is shown from its start
         // A read-only line (the path, the status) may hold more than it shows.
         if (e->isReadOnly()) e->setToolTip(text);
+      } else if (c.Kind() == ControlKind::Tile) {
+        static_cast<TileLabel*>(w)->SetText(text);
       } else if (auto* l = qobject_cast<QLabel*>(w)) {
         if (c.Kind() != ControlKind::Icon) l->setText(text);
       } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
@@ -382,6 +454,12 @@ void DialogWindow::Sync(CWnd& c, Change what) {
       break;
     }
     case Change::Colour: {
+      if (c.Kind() == ControlKind::Tile) {
+        static_cast<TileLabel*>(w)->SetColors(
+            c.TextColor() == CLR_DEFAULT ? QColor() : ToColor(c.TextColor()),
+            c.BackColor() == CLR_DEFAULT ? QColor() : ToColor(c.BackColor()));
+        break;
+      }
       QPalette p = m_defaultPalettes.count(c.GetDlgCtrlID()) ? m_defaultPalettes[c.GetDlgCtrlID()]
                                                             : w->palette();
       if (c.TextColor() != CLR_DEFAULT) {
@@ -394,6 +472,25 @@ void DialogWindow::Sync(CWnd& c, Change what) {
       break;
     }
   }
+}
+
+void DialogWindow::LayOut() {
+  if (!m_resizable || m_templateSize.isEmpty()) return;
+  const double sx = static_cast<double>(width()) / m_templateSize.width();
+  const double sy = static_cast<double>(height()) / m_templateSize.height();
+  for (const auto& [id, r] : m_placed) {
+    QWidget* w = Control(id);
+    if (w == nullptr) continue;
+    const int l = static_cast<int>(r.left() * sx + 0.5), t = static_cast<int>(r.top() * sy + 0.5);
+    const int rr = static_cast<int>((r.left() + r.width()) * sx + 0.5);
+    const int b = static_cast<int>((r.top() + r.height()) * sy + 0.5);
+    w->setGeometry(l, t, rr - l, b - t);
+  }
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  LayOut();
 }
 
 void DialogWindow::ApplyIcons() {

@@ -496,6 +496,8 @@ class Win32Backend : public Backend {
     return id;
   }
 
+  void Alert() override { ::MessageBeep(MB_ICONHAND); }
+
  private:
   static INT_PTR CALLBACK DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
