@@ -40,8 +40,9 @@ void StationModel::Identified(size_t i, const std::string& chip, std::optional<u
   if (!serial) return;
   if (!p.firstSerial) p.firstSerial = serial;
   p.lastSerial = serial;
-  if (!m_firstSerial) m_firstSerial = serial;
-  m_lastSerial = serial;
+  // Ports report in their own time: the session's range is the lowest and highest given out.
+  if (!m_firstSerial || *serial < *m_firstSerial) m_firstSerial = serial;
+  if (!m_lastSerial || *serial > *m_lastSerial) m_lastSerial = serial;
 }
 
 void StationModel::Progress(size_t i, int percent) { m_ports[i].percent = std::clamp(percent, 0, 100); }

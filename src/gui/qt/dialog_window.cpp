@@ -82,7 +82,9 @@ std::vector<std::string> LocalFiles(const QMimeData* mime) {
 }
 
 // A tile: its back colour over the whole rectangle, its text centred and as
-// large as the rectangle takes, so it can be read from across a room.
+// large as the rectangle takes, so it can be read from across a room. The
+// first line is the headline: it takes the upper part at its own size, the
+// lines after it share the rest at a smaller one.
 class TileLabel : public QWidget {
  public:
   explicit TileLabel(QWidget* parent) : QWidget(parent) {}
@@ -91,42 +93,50 @@ class TileLabel : public QWidget {
     m_text = text;
     update();
   }
-  const QString& Text() const { return m_text; }
   void SetColors(const QColor& text, const QColor& back) {
     m_fore = text;
     m_back = back;
     update();
   }
-  // The point size the text is drawn at now (for the tests).
-  qreal FittedPointSize() const { return Fit().pointSizeF(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), m_back.isValid() ? m_back : palette().color(QPalette::Window));
     p.setPen(m_fore.isValid() ? m_fore : palette().color(QPalette::WindowText));
-    p.setFont(Fit());
-    p.drawText(Inner(), Qt::AlignCenter | Qt::TextWordWrap, m_text);
+    const int m = std::max(2, height() / 20);
+    const QRect box = rect().adjusted(m, m, -m, -m);
+    const qsizetype nl = m_text.indexOf(QLatin1Char('\n'));
+    if (nl < 0) {
+      Draw(p, box, m_text, box.height());
+      return;
+    }
+    const QString rest = m_text.mid(nl + 1);
+    const int lines = static_cast<int>(rest.count(QLatin1Char('\n'))) + 1;
+    // The headline gets twice a line's height of the rest, up to half the tile.
+    const int headH = std::min(box.height() / 2, box.height() * 2 / (lines + 2));
+    const QRect head(box.left(), box.top(), box.width(), headH);
+    const QRect body(box.left(), box.top() + headH, box.width(), box.height() - headH);
+    const int headPx = Draw(p, head, m_text.left(nl), head.height());
+    Draw(p, body, rest, headPx * 3 / 4);
   }
 
  private:
-  QRect Inner() const {
-    const int m = std::max(2, height() / 20);
-    return rect().adjusted(m, m, -m, -m);
-  }
-  // The largest size whose lines fit the rectangle, from a start set by its height.
-  QFont Fit() const {
+  // Draws text centred in box at the largest pixel size up to maxPx whose
+  // wrapped lines fit; returns that size.
+  int Draw(QPainter& p, const QRect& box, const QString& text, int maxPx) {
     QFont f = font();
-    const QRect box = Inner();
-    const int lines = std::max(1, static_cast<int>(m_text.count(QLatin1Char('\n'))) + 1);
-    int px = std::max(6, box.height() / lines * 3 / 4);
+    const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
+    int px = std::max(6, std::min(maxPx, box.height() / lines * 3 / 4));
     for (; px > 6; px = px * 9 / 10) {
       f.setPixelSize(px);
-      const QRect need = QFontMetrics(f).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, m_text);
+      const QRect need = QFontMetrics(f).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
       if (need.width() <= box.width() && need.height() <= box.height()) break;
     }
     f.setPixelSize(px);
-    return f;
+    p.setFont(f);
+    p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+    return px;
   }
 
   QString m_text;
