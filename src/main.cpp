@@ -57,6 +57,8 @@ int WithWindow(char** argv, const std::function<int()>& body) {
   return RunInWindowModule(argc, argv, body);
 #elif defined(TARNWICK_HAVE_WIN32_GUI)
   (void)argv;
+  // A shortcut's own console would only stand behind the station's window.
+  gui::win32::ReleaseOwnConsole();
   gui::win32::Install();
   const int code = body();
   gui::win32::Uninstall();

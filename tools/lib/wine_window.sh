@@ -235,3 +235,58 @@ wine_window_states() {
   wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\TarnwickSim7' /f </dev/null >/dev/null 2>&1
   echo "windows: saved $build/state-loaded.png $build/state-running.png $build/state-silent.png"
 }
+
+# wine_window_station BUILD SIM: the station's window with four simulators on
+# COM11 to COM14 mid-session (a board passed and one failed, both still in
+# their fixtures, one being flashed at 4800 baud, one fixture empty), enlarged
+# to 960x720: BUILD/station.png. The language is TARNWICK_LANG's.
+wine_window_station() {
+  local build=$1 sim=$2 pid id i n dev firmware work
+  local -a simpids=() opts
+  work=$(mktemp -d)
+  for n in 11 12 13 14; do
+    case $n in
+      11) opts=(--swap-after-finish 600000 --swap-stay-ms 600000) ;;
+      12) opts=(--fail-erase 12) ;;
+      13) opts=(--baud 4800) ;;
+      14) opts=(--silent) ;;
+    esac
+    "$sim" "${opts[@]}" >"$work/sim$n.out" 2>"$work/sim$n.err" &
+    simpids+=($!)
+    dev=
+    for ((i = 0; i < 100; i++)); do
+      dev=$(head -1 "$work/sim$n.out" 2>/dev/null || true)
+      [ -n "$dev" ] && break
+      sleep 0.1
+    done
+    [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; kill "${simpids[@]}" 2>/dev/null; return 1; }
+    wine_com_port "$n" "$dev"
+  done
+  firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
+  wine "$build/tarnwick.exe" station "$firmware" --port COM11 --port COM12 --port COM13 --port COM14 \
+    --window --quiet --log "$(winepath -w "$work/boards.jsonl")" --serial 0x7F00 \
+    --serial-state "$(winepath -w "$work/line.serial")" --serial-start 1000 --serial-format dec \
+    --serial-bytes 6 >"$build/station.log" 2>&1 </dev/null &
+  pid=$!
+  if ! id=$(wine_wait_window "Tarnwick "); then
+    import -window root "$build/station-no-window.png"
+    kill "$pid" "${simpids[@]}" 2>/dev/null
+    return 1
+  fi
+  xdotool windowmove "$id" 0 0 windowsize "$id" 960 720 >/dev/null 2>&1 || true
+  sleep 8  # the slow board well under way; nothing to wait on for a picture
+  import -window "$id" "$build/station.png"
+  # A board is being flashed: Esc asks, and Y answers Yes.
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  xdotool key Escape
+  sleep 1
+  xdotool key y
+  wine_wait_exit "$pid" || kill "$pid" 2>/dev/null || true
+  kill "${simpids[@]}" 2>/dev/null || true
+  for n in 11 12 13 14; do
+    rm -f "$WINEPREFIX/dosdevices/com$n"
+    wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\TarnwickSim$n" /f </dev/null >/dev/null 2>&1
+  done
+  rm -rf "$work"
+  echo "windows: saved $build/station.png"
+}
