@@ -14,7 +14,7 @@ namespace {
 // totals and the failures list; a tile is smaller where there are many.
 constexpr int kMargin = 4;
 constexpr int kGap = 3;
-constexpr int kHeaderH = 20;
+constexpr int kHeaderH = 27;  // three lines
 constexpr int kTotalsH = 14;
 constexpr int kFailuresH = 52;
 constexpr size_t kFailuresShown = 5;
@@ -156,10 +156,11 @@ void CStationDlg::OnCancel() {
 }
 
 std::string CStationDlg::HeaderText() const {
+  // A line each for the firmware, the log (its path may be long) and the serial numbers.
   std::string text = Format(txt::kStationFirmware, m_header.file.c_str(), m_header.size, m_header.crc);
-  text += "   " + (m_header.log.empty() ? std::string(txt::kStationNoLog.Get())
-                                       : Format(txt::kStationLog, m_header.log.c_str()));
   text += "   " + Format(txt::kStationBaud, m_header.baud.c_str());
+  text += "\n" + (m_header.log.empty() ? std::string(txt::kStationNoLog.Get())
+                                       : Format(txt::kStationLog, m_header.log.c_str()));
   if (m_header.serials) {
     const uint64_t next = m_shown.LastSerial() ? *m_shown.LastSerial() + m_header.serialStep
                                                : m_header.serialNext;

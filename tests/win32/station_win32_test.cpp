@@ -134,16 +134,19 @@ TEST_F(Win32StationTest, TheTilesAndTheirTextGrowWithTheWindow) {
   ::GetClientRect(tile, &before);
   ::GetClientRect(h, &client);
   const int inkBefore = Paint(h, cli::TileStateId(2)).inkRows;
-  RECT frame{0, 0, client.right * 2, client.bottom * 2};
+  // Larger by half, which the screen under the tests still holds.
+  RECT frame{0, 0, client.right * 3 / 2, client.bottom * 3 / 2};
   ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongW(h, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(::GetWindowLongW(h, GWL_EXSTYLE)));
   ::SetWindowPos(h, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
-  RECT after{};
+  RECT grown{}, after{};
+  ::GetClientRect(h, &grown);
+  ASSERT_GT(grown.bottom, client.bottom * 5 / 4) << "the window did not grow";
   ::GetClientRect(tile, &after);
-  EXPECT_NEAR(after.right, before.right * 2, 4);
-  EXPECT_NEAR(after.bottom, before.bottom * 2, 4);
-  EXPECT_GT(Paint(h, cli::TileStateId(2)).inkRows, inkBefore * 3 / 2);
+  EXPECT_NEAR(after.right, before.right * grown.right / client.right, 3);
+  EXPECT_NEAR(after.bottom, before.bottom * grown.bottom / client.bottom, 3);
+  EXPECT_GT(Paint(h, cli::TileStateId(2)).inkRows, inkBefore * 9 / 8);
   // The failures list still ends inside the window.
   RECT list{};
   ::GetWindowRect(::GetDlgItem(h, cli::IDC_STATION_FAILURES), &list);
@@ -165,7 +168,8 @@ TEST_F(Win32StationTest, ClosedWhileFlashingAsksAndNoIsTheDefault) {
     ::PostMessageW(h, WM_CLOSE, 0, 0);
     HWND box = WaitFor([&] { return FindOwned(h, AfxGetAppName()); });
     ASSERT_NE(box, nullptr) << "no question";
-    EXPECT_EQ(LOWORD(::SendMessageW(box, DM_GETDEFID, 0, 0)), IDNO);
+    EXPECT_TRUE(::GetWindowLongW(::GetDlgItem(box, IDNO), GWL_STYLE) & BS_DEFPUSHBUTTON);
+    EXPECT_FALSE(::GetWindowLongW(::GetDlgItem(box, IDYES), GWL_STYLE) & BS_DEFPUSHBUTTON);
     ::PostMessageW(::GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
     ::SendMessageW(h, WM_NULL, 0, 0);

@@ -188,17 +188,26 @@ wine_window_screenshot() {
 # firmware loaded), state-running.png (8 s into the run: rate and time left on
 # the bar) and state-silent.png (the simulator ended: Wine does not see a pty
 # hang up, so the window tells a silent device instead of a lost port).
-wine_window_states() {
-  local build=$1 sim=$2 pid id simpid dev= i caption firmware
-  "$sim" --baud 9600 >"$build/states-sim.out" 2>"$build/states-sim.err" &
-  simpid=$!
+# wine_sim_com N SIM OUT ARGS...: the simulator with ARGS linked into the
+# prefix as COM N, its output in OUT.out and OUT.err; its pid in WINE_SIM_PID.
+wine_sim_com() {
+  local n=$1 sim=$2 out=$3 dev= i
+  shift 3
+  "$sim" "$@" >"$out.out" 2>"$out.err" &
+  WINE_SIM_PID=$!
   for ((i = 0; i < 100; i++)); do
-    dev=$(head -1 "$build/states-sim.out" 2>/dev/null || true)
+    dev=$(head -1 "$out.out" 2>/dev/null || true)
     [ -n "$dev" ] && break
     sleep 0.1
   done
-  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; kill "$simpid" 2>/dev/null; return 1; }
-  wine_com_port 7 "$dev"
+  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; kill "$WINE_SIM_PID" 2>/dev/null; return 1; }
+  wine_com_port "$n" "$dev"
+}
+
+wine_window_states() {
+  local build=$1 sim=$2 pid id simpid caption firmware
+  wine_sim_com 7 "$sim" "$build/states-sim" --baud 9600 || return 1
+  simpid=$WINE_SIM_PID
   caption=$(wine_caption_prefix "$build")
   firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
   wine "$build/tarnwick.exe" "$firmware" >"$build/states.log" 2>&1 </dev/null &
@@ -238,10 +247,10 @@ wine_window_states() {
 
 # wine_window_station BUILD SIM: the station's window with four simulators on
 # COM11 to COM14 mid-session (a board passed and one failed, both still in
-# their fixtures, one being flashed at 4800 baud, one fixture empty), enlarged
-# to 960x720: BUILD/station.png. The language is TARNWICK_LANG's.
+# their fixtures, one being flashed at 4800 baud, one fixture empty),
+# maximised: BUILD/station.png. The language is TARNWICK_LANG's.
 wine_window_station() {
-  local build=$1 sim=$2 pid id i n dev firmware work
+  local build=$1 sim=$2 pid id n firmware work
   local -a simpids=() opts
   work=$(mktemp -d)
   for n in 11 12 13 14; do
@@ -251,16 +260,8 @@ wine_window_station() {
       13) opts=(--baud 4800) ;;
       14) opts=(--silent) ;;
     esac
-    "$sim" "${opts[@]}" >"$work/sim$n.out" 2>"$work/sim$n.err" &
-    simpids+=($!)
-    dev=
-    for ((i = 0; i < 100; i++)); do
-      dev=$(head -1 "$work/sim$n.out" 2>/dev/null || true)
-      [ -n "$dev" ] && break
-      sleep 0.1
-    done
-    [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; kill "${simpids[@]}" 2>/dev/null; return 1; }
-    wine_com_port "$n" "$dev"
+    wine_sim_com "$n" "$sim" "$work/sim$n" "${opts[@]}" || { kill "${simpids[@]}" 2>/dev/null; return 1; }
+    simpids+=("$WINE_SIM_PID")
   done
   firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
   wine "$build/tarnwick.exe" station "$firmware" --port COM11 --port COM12 --port COM13 --port COM14 \
@@ -273,7 +274,12 @@ wine_window_station() {
     kill "$pid" "${simpids[@]}" 2>/dev/null
     return 1
   fi
-  xdotool windowmove "$id" 0 0 windowsize "$id" 960 720 >/dev/null 2>&1 || true
+  # Maximised through its system menu (Alt+Space, then Maximise's access key X):
+  # Wine draws its windows' frames itself here, and ignores an X resize.
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  xdotool key alt+space
+  sleep 0.5
+  xdotool key x
   sleep 8  # the slow board well under way; nothing to wait on for a picture
   import -window "$id" "$build/station.png"
   # A board is being flashed: Esc asks, and Y answers Yes.
