@@ -23,7 +23,8 @@
 // The command line (src/cli/): `tarnwick <command> ...`. It never opens a
 // window of the system, so it runs on a machine without a display.
 namespace cli {
-int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile);
+int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile,
+         const std::function<int(const std::function<int()>& body)>& window);
 }
 #endif
 
@@ -43,6 +44,28 @@ int RunWindow(int& argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
+  std::cerr << txt::kNoWindowInBuild;
+  return 1;
+#endif
+}
+
+// A window of the command line's (the station's): body runs with the
+// window's toolkit up, on this thread.
+int WithWindow(char** argv, const std::function<int()>& body) {
+#ifdef TARNWICK_HAVE_QT
+  int argc = 1;  // the command's flags are no options of the toolkit
+  return RunInWindowModule(argc, argv, body);
+#elif defined(TARNWICK_HAVE_WIN32_GUI)
+  (void)argv;
+  // A shortcut's own console would only stand behind the station's window.
+  gui::win32::ReleaseOwnConsole();
+  gui::win32::Install();
+  const int code = body();
+  gui::win32::Uninstall();
+  return code;
+#else
+  (void)argv;
+  (void)body;
   std::cerr << txt::kNoWindowInBuild;
   return 1;
 #endif
@@ -79,7 +102,9 @@ int main(int argc, char** argv) {
   }
 #ifdef TARNWICK_HAVE_CLI
   if (argc > 1)
-    return cli::Main(argc, argv, [argv](const std::string& file) { return OpenInWindow(file, argv); });
+    return cli::Main(
+        argc, argv, [argv](const std::string& file) { return OpenInWindow(file, argv); },
+        [argv](const std::function<int()>& body) { return WithWindow(argv, body); });
 #endif
   if (argc == 2 && Is(argv[1], "--help", "-h")) {
     std::cout << txt::kUsage;

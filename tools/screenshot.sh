@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Opens the window under Xvfb and saves screenshots of it, for a human look.
-# Usage: tools/screenshot.sh [--states] [OUT_DIR]   (default: $BUILD_DIR, or build/)
+# Usage: tools/screenshot.sh [--states|--station] [OUT_DIR]   (default: $BUILD_DIR, or build/)
 # Writes OUT_DIR/screenshot.png (the main window) and OUT_DIR/screenshot-about.png
 # (the About box, opened from the window's context menu). With --states, a run
 # against tarnwick-sim instead: OUT_DIR/state-loaded.png (the example firmware
 # loaded), state-running.png (mid-run: rate and time left on the bar) and
-# state-port-lost.png (the simulator ended under the run). The language is
+# state-port-lost.png (the simulator ended under the run). With --station, the
+# station's window with four simulated fixtures mid-session (one board passed,
+# one failed, one being flashed, one port waiting), enlarged to 960x720:
+# OUT_DIR/station.png. The language is
 # TARNWICK_LANG's (zh or en). Uses the window's build in $BUILD_DIR (tools/setup.sh
 # makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 states=0
+station=0
 if [ "${1:-}" = --states ]; then
   states=1
+  shift
+elif [ "${1:-}" = --station ]; then
+  station=1
   shift
 fi
 OUT_DIR=$(realpath -m "${1:-$BUILD_DIR}")
@@ -28,7 +35,9 @@ if [ -z "${TW_IN_XVFB:-}" ]; then
   # xvfb-run needs xauth; xwininfo and xprop are in x11-utils, import in imagemagick.
   need_packages xvfb xauth x11-utils xdotool imagemagick
   export TW_IN_XVFB=1 BUILD_DIR
-  if [ "$states" = 1 ]; then set -- --states "$OUT_DIR"; else set -- "$OUT_DIR"; fi
+  if [ "$states" = 1 ]; then set -- --states "$OUT_DIR"
+  elif [ "$station" = 1 ]; then set -- --station "$OUT_DIR"
+  else set -- "$OUT_DIR"; fi
   exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$@"
 fi
 
@@ -48,6 +57,51 @@ wait_window() {
 }
 
 unset QT_QPA_PLATFORM
+
+# Starts tarnwick-sim with its options into $work; prints its device.
+start_sim() {
+  local n=$1
+  shift
+  "$(realpath "$BUILD_DIR/tarnwick-sim")" "$@" >"$work/sim$n.out" 2>"$work/sim$n.err" &
+  simpids+=($!)
+  local deadline=$((SECONDS + 20))
+  until [ -s "$work/sim$n.out" ]; do
+    [ $SECONDS -lt $deadline ] || { echo "screenshot: tarnwick-sim did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  head -n1 "$work/sim$n.out"
+}
+
+if [ "$station" = 1 ]; then
+  work=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$work/rt XDG_CONFIG_HOME=$work/config
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  simpids=()
+  trap 'kill "${simpids[@]}" "${pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+  # Boards that stay in their fixtures after their end, so both results stay shown;
+  # a line paced at 4800 baud, still being flashed; a fixture with no board.
+  passes=$(start_sim 0 --swap-after-finish 600000 --swap-stay-ms 600000)
+  fails=$(start_sim 1 --fail-erase 12)
+  slow=$(start_sim 2 --baud 4800)
+  empty=$(start_sim 3 --silent)
+  "$BIN" station examples/demo-firmware.hex --port "$passes" --port "$fails" --port "$slow" \
+    --port "$empty" --window --log "$work/boards.jsonl" --serial 0x7F00 --serial-state "$work/line.serial" \
+    --serial-start 1000 --serial-format dec --serial-bytes 6 --quiet &
+  pid=$!
+  main=$(wait_window "Tarnwick ")
+  xdotool windowmove "$main" 0 0 windowsize "$main" 960 720
+  sleep 8  # the slow board well under way; nothing to wait on for a picture
+  import -window "$main" "$OUT_DIR/station.png"
+  xdotool key --window "$main" Escape
+  deadline=$((SECONDS + 10))
+  # A board is being flashed: the question comes, and Yes (Alt+Y) ends the station.
+  sleep 1
+  xdotool key alt+y || true
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+  echo "saved $OUT_DIR/station.png"
+  exit 0
+fi
 
 if [ "$states" = 1 ]; then
   # The simulator's port is the only one listed, and no remembered setting of

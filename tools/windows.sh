@@ -17,7 +17,9 @@
 #
 #   tools/windows.sh --screenshot   saves build-win64/screenshot.png (and
 #                                   -about.png) of the window in Wine, and
-#                                   state-*.png of a run against the simulator
+#                                   state-*.png of a run against the simulator,
+#                                   and station.png: the station's window with
+#                                   four simulators mid-session
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/lib/packages.sh
@@ -99,6 +101,7 @@ wine_cjk_fonts
 if [ "$screenshot" = 1 ]; then
   wine_window_screenshot "$build"
   wine_window_states "$build" "$sim"
+  wine_window_station "$build" "$sim"
   [ "$run_tests" = 1 ] || exit 0
 fi
 

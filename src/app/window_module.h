@@ -3,6 +3,8 @@
 // --version and --help load no Qt library.
 #pragma once
 
+#include <functional>
+
 #include "res/version.h"
 
 
@@ -18,4 +20,7 @@ inline constexpr char kWindowModuleVersion[] = TARNWICK_VERSION_TEXT;
 // Opens the module and runs the window; the exit code. A module that is
 // missing or does not load is reported on stderr (exit code 1).
 int RunWindowModule(int& argc, char** argv);
+// Opens the module and runs body with the window's toolkit up (the station's
+// window); body's exit code, or 1 as above.
+int RunInWindowModule(int& argc, char** argv, const std::function<int()>& body);
 

@@ -13,7 +13,10 @@
 #include "res/texts.h"
 
 
-int RunWindowModule(int& argc, char** argv) {
+namespace {
+
+// The module's loaded handle, or nullptr after saying on stderr why not.
+void* OpenModule() {
   const std::string program = gui::ProgramFilePath();
   const size_t slash = program.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
@@ -25,22 +28,41 @@ int RunWindowModule(int& argc, char** argv) {
     if (module == nullptr) {
       const char* why = ::dlerror();
       std::cerr << Format(txt::kWindowModuleBroken, path.c_str(), why ? why : "") << "\n";
-      return 1;
+      return nullptr;
     }
     using VersionFn = const char* (*)();
-    using MainFn = int (*)(int*, char**);
     auto version = reinterpret_cast<VersionFn>(::dlsym(module, "tarnwick_window_version"));
-    auto run = reinterpret_cast<MainFn>(::dlsym(module, "tarnwick_window_main"));
-    if (version == nullptr || run == nullptr || std::strcmp(version(), kWindowModuleVersion) != 0) {
+    if (version == nullptr || std::strcmp(version(), kWindowModuleVersion) != 0 ||
+        ::dlsym(module, "tarnwick_window_main") == nullptr ||
+        ::dlsym(module, "tarnwick_window_run") == nullptr) {
       std::cerr << Format(txt::kWindowModuleMismatch, path.c_str(), kWindowModuleVersion) << "\n";
-      return 1;
+      return nullptr;
     }
     // Never closed: Qt keeps threads and exit handlers of its own.
-    return run(&argc, argv);
+    return module;
   }
   std::cerr << Format(txt::kWindowModuleMissing, kWindowModuleFile, candidates[0].c_str(),
                       candidates[1].c_str())
             << "\n";
-  return 1;
+  return nullptr;
+}
+
+int CallBody(void* body) { return (*static_cast<const std::function<int()>*>(body))(); }
+
+}  // namespace
+
+int RunWindowModule(int& argc, char** argv) {
+  void* module = OpenModule();
+  if (module == nullptr) return 1;
+  using MainFn = int (*)(int*, char**);
+  return reinterpret_cast<MainFn>(::dlsym(module, "tarnwick_window_main"))(&argc, argv);
+}
+
+int RunInWindowModule(int& argc, char** argv, const std::function<int()>& body) {
+  void* module = OpenModule();
+  if (module == nullptr) return 1;
+  using RunFn = int (*)(int*, char**, int (*)(void*), void*);
+  return reinterpret_cast<RunFn>(::dlsym(module, "tarnwick_window_run"))(
+      &argc, argv, CallBody, const_cast<std::function<int()>*>(&body));
 }
 

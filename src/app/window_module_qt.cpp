@@ -21,6 +21,20 @@ extern "C" __attribute__((visibility("default"))) int tarnwick_window_main(int* 
   return 0;
 }
 
+// The station's window: body runs with Qt up, and its exit code is the program's.
+extern "C" __attribute__((visibility("default"))) int tarnwick_window_run(int* argc, char** argv,
+                                                                         int (*body)(void*), void* context) {
+  if (!gui::qt::HaveDisplay()) {
+    std::cerr << txt::kNoDisplay;
+    return 1;
+  }
+  gui::qt::Install(*argc, argv);
+  gui::qt::UseSystemTranslations(txt::Language() == txt::Lang::Zh ? "zh_CN" : "en");
+  const int code = body(context);
+  gui::qt::Uninstall();
+  return code;
+}
+
 // The loader checks the module against the program it was built with.
 extern "C" __attribute__((visibility("default"))) const char* tarnwick_window_version() {
   return kWindowModuleVersion;

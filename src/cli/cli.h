@@ -44,7 +44,8 @@ constexpr uint32_t CLI_DEFAULT_SECTOR_SIZE = 1024;
 // openFile opens the window with a file named alone (`tarnwick FILE`); its
 // exit code is the program's. Without it such a word is an unknown command.
 int Main(int argc, char** argv,
-         const std::function<int(const std::string& file)>& openFile = nullptr);
+         const std::function<int(const std::string& file)>& openFile = nullptr,
+         const std::function<int(const std::function<int()>& body)>& window = nullptr);
 
 // Each board's serial number (--serial and the flags around it).
 struct SerialOptions {
@@ -92,9 +93,14 @@ struct ManyOptions {
   FlashOptions run;  // what every port's run takes; its port is unused
   std::vector<std::string> ports;
   std::string logPath;
+  bool window = false;  // station: shown in a window too
 };
 int FlashMany(const ManyOptions& options);
-int Station(const ManyOptions& options);
+// Runs body with the window's toolkit up, on this thread: body's exit code,
+// or the toolkit's own when it cannot start (no display, no module).
+using WindowRunner = std::function<int(const std::function<int()>& body)>;
+// window is how a station shows its window; without one --window is refused.
+int Station(const ManyOptions& options, const WindowRunner& window = nullptr);
 
 int Ports(std::FILE* out);
 

@@ -204,7 +204,8 @@ bool NamesFile(const std::string& word) {
 
 }  // namespace
 
-int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile) {
+int Main(int argc, char** argv, const std::function<int(const std::string& file)>& openFile,
+         const WindowRunner& window) {
   ConsoleSetup console;
   // A trace, a log or an image that meets a size limit is a failed write, told as one.
   IgnoreFileSizeSignal();
@@ -235,6 +236,7 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
   AddPorts(*stationCmd, station.ports, txt::kCliOptStationPort);
   stationCmd->add_option("--log", station.logPath, txt::kCliOptLog)->type_name("PATH");
   AddGoneAfter(*stationCmd, station.run);
+  stationCmd->add_flag("--window", station.window, txt::kCliOptWindow);
   AddConfig(app, *stationCmd);
   stationCmd->footer(txt::kCliStationFooter);
 
@@ -303,7 +305,7 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
     }
     return FlashMany(flash);
   }
-  if (*stationCmd) return Station(station);
+  if (*stationCmd) return Station(station, window);
   if (*stationPortCmd) return StationPort(stationPort);
   if (*portsCmd) return Ports(stdout);
   if (*infoCmd) return Info(info, stdout);

@@ -4,6 +4,7 @@
 // supervises: a process that ends without its report is a failed run, and a
 // station's port is started again.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "cli/cli_window.h"
 #include "cli/file_snapshot.h"
 #include "cli/run_event.h"
+#include "cli/station_model.h"
+#include "cli/station_window.h"
 #include "cli/system.h"
 #include "image/image.h"
 #include "image/sha256.h"
@@ -24,6 +27,7 @@
 #include "base/path.h"
 #include "res/texts.h"
 #include "res/version.h"
+#include "serial/port_watch.h"
 
 namespace cli {
 
@@ -51,6 +55,7 @@ struct ImageFacts {
 
 // What this side knows of one port.
 struct PortView {
+  size_t index = 0;  // in the station's model
   std::string port;  // as given
   std::unique_ptr<ChildProcess> child;  // a new one for each start
   std::thread readers[2];
@@ -80,14 +85,6 @@ struct PortView {
   double seconds = 0;
   std::string message;
 
-  // Station totals of this port.
-  unsigned passed = 0;
-  unsigned failed = 0;
-  // --serial: the board's number now, and the first and last this port gave out.
-  std::optional<uint64_t> serial;
-  std::optional<std::string> serialText;
-  std::optional<uint64_t> firstSerial;
-  std::optional<uint64_t> lastSerial;
 
   int ExitCodeNow() const { return outcome ? ExitCode(*outcome) : -1; }
 };
@@ -101,19 +98,26 @@ struct Arrival {
 
 class ManyRuns {
  public:
-  ManyRuns(const ManyOptions& o, bool station)
+  ManyRuns(const ManyOptions& o, bool station, const WindowRunner& window = nullptr)
       : m_o(o),
         m_station(station),
         m_command(station ? "tarnwick station" : "tarnwick flash"),
-        m_tty(!o.run.quiet && !o.run.json && IsTerminal(stderr)) {}
+        m_tty(!o.run.quiet && !o.run.json && IsTerminal(stderr)),
+        m_window(window) {}
 
   int Run() {
     const int early = Check();
     if (early >= 0) return early;
     InterruptGuard interrupts;
     m_start = Clock::now();
-    for (size_t i = 0; i < m_ports.size(); ++i) StartPort(i, false);
-    Serve();
+    m_model.Start(m_start);
+    if (m_station && m_o.window) {
+      const int shown = WithWindow();
+      if (shown >= 0) return shown;
+    } else {
+      for (size_t i = 0; i < m_ports.size(); ++i) StartPort(i, false);
+      Serve();
+    }
     Draw(true);
     // The table has no room for why: each failure is told below it.
     if (m_tty && !m_station)
@@ -125,6 +129,48 @@ class ManyRuns {
   }
 
  private:
+  // The window on this thread, the ports served on another (which starts
+  // their processes and outlives them). Closing the window stops the
+  // station; the station ending by itself closes the window. -1 when the
+  // window was shown, else the exit code of why it could not be.
+  int WithWindow() {
+    if (!m_window) {
+      std::fputs(txt::kNoWindowInBuild.Get(), stderr);
+      return CLI_EXIT_USAGE;
+    }
+    if (m_ports.size() > kStationMaxPorts)
+      return Fail(CLI_EXIT_USAGE, Format(txt::kStationTooManyPorts, static_cast<unsigned>(kStationMaxPorts),
+                                         static_cast<unsigned>(m_ports.size())));
+    StationHeader header;
+    header.file = m_image.name;
+    header.size = m_image.size;
+    header.crc = m_image.crc;
+    header.log = m_o.logPath;
+    header.baud = m_o.run.baud;
+    header.serials = m_o.run.serial.enabled;
+    header.serialNext = m_serialNext;
+    header.serialStep = m_o.run.serial.step;
+    std::unique_ptr<StationWindow> window;
+    std::thread served;
+    const int code = m_window([&] {
+      window = std::make_unique<StationWindow>(header, m_model, !m_o.run.quiet);
+      m_view = window.get();
+      served = std::thread([this] {
+        for (size_t i = 0; i < m_ports.size(); ++i) StartPort(i, false);
+        Serve();
+        m_view->Ended();
+      });
+      // Closed by the operator: the station stops as on Ctrl-C.
+      if (window->Run() == StationWindow::kClosed) m_stopAsked = true;
+      m_wake.notify_one();
+      served.join();
+      return 0;
+    });
+    if (served.joinable()) served.join();
+    m_view = nullptr;
+    return code == 0 ? -1 : code;
+  }
+
   // Everything that can be wrong before a port is touched: usage (2), the
   // log (2), the file (4).
   int Check() {
@@ -169,10 +215,12 @@ class ManyRuns {
       const SerialOptions& s = m_o.run.serial;
       production::SerialState state;
       if (!state.Open(s.statePath, s.start, s.step, &error)) return Fail(CLI_EXIT_USAGE, error);
+      m_serialNext = state.Next();
     }
     m_host = HostName();
     for (const std::string& port : m_o.ports) {
       m_ports.push_back(std::make_unique<PortView>());
+      m_ports.back()->index = m_model.AddPort(port, PortDescription(port));
       m_ports.back()->port = port;
       m_ports.back()->state = txt::kCliStateStarting.Get();
       m_width = std::max(m_width, static_cast<int>(port.size()));
@@ -232,6 +280,7 @@ class ManyRuns {
       p.outcome = Outcome::PortError;
       p.message = Format(txt::kCliChildFailed, error.c_str());
       p.state = p.message;
+      m_model.Stopped(p.index, p.message);
       Record(p);
       return;
     }
@@ -239,9 +288,11 @@ class ManyRuns {
     p.live = true;
     p.openStreams = 2;
     // A port started again over the board its dead process was writing keeps
-    // that failure on its line until the board is taken out.
-    if (!(m_station && boardPresent))
+    // that failure on its line and tile until the board is taken out.
+    if (!(m_station && boardPresent)) {
       p.state = m_station ? txt::kCliStateWaitingBoard.Get() : txt::kCliStateWaitingDevice.Get();
+      if (m_station) m_model.Waiting(p.index);
+    }
     for (ChildProcess::Stream s : {ChildProcess::Out, ChildProcess::Err})
       p.readers[s] = std::thread([this, i, s] { ReadStream(i, s); });
   }
@@ -282,7 +333,8 @@ class ManyRuns {
       std::deque<Arrival> batch;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(CLI_MANY_IDLE_MS), [&] { return !m_queue.empty(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(CLI_MANY_IDLE_MS),
+                        [&] { return !m_queue.empty() || (m_stopAsked && !forwarded); });
         batch.swap(m_queue);
       }
       for (Arrival& a : batch) {
@@ -298,10 +350,13 @@ class ManyRuns {
         }
         OnEvent(p, a.line);
       }
-      // Ctrl-C: every run is closed as Close would; one that does not end is killed.
-      if (InterruptGuard::Interrupted() && !forwarded) {
+      // Ctrl-C, or the window closed: every run is closed as Close would;
+      // one that does not end is killed. A window closed while no board was
+      // being flashed is a clean end.
+      if ((InterruptGuard::Interrupted() || m_stopAsked) && !forwarded) {
         forwarded = true;
         m_interrupted = true;
+        m_closedIdle = !InterruptGuard::Interrupted() && !m_model.AnyFlashing();
         forwardedAt = Clock::now();
         for (auto& p : m_ports) {
           p->restartDue = false;
@@ -321,6 +376,7 @@ class ManyRuns {
         }
       }
       Draw(false);
+      if (m_view != nullptr) m_view->Show(m_model);
     }
   }
 
@@ -343,6 +399,7 @@ class ManyRuns {
         EndWithoutReport(p);
       } else {
         p.state = Format(txt::kCliChildStopped, Unreported(p).c_str());
+        m_model.Stopped(p.index, p.state);
         TellFailure(p, p.state);
       }
       p.restartDue = true;
@@ -375,23 +432,17 @@ class ManyRuns {
         p.rate = 0;
         p.sectors = 0;
         p.state = txt::kCliStateFlashing.Get();
-        p.serial = e.identify.serial;
-        p.serialText = e.identify.serialText;
-        if (p.serial) {
-          if (!p.firstSerial) p.firstSerial = p.serial;
-          p.lastSerial = p.serial;
-          if (!m_firstSerial) m_firstSerial = p.serial;
-          m_lastSerial = p.serial;
-        }
+        m_model.Identified(p.index, e.identify.chipName, e.identify.serial, e.identify.serialText);
         Tell(p, Format(txt::kCliDevice, e.identify.chipInfo.c_str()));
-        if (p.serial)
-          Tell(p, Format(txt::kCliSerialNumber, static_cast<unsigned long long>(*p.serial),
-                         p.serialText.value_or(std::string()).c_str()));
+        if (e.identify.serial)
+          Tell(p, Format(txt::kCliSerialNumber, static_cast<unsigned long long>(*e.identify.serial),
+                         e.identify.serialText.value_or(std::string()).c_str()));
         break;
       case EventKind::Sector:
         p.percent = e.sector.percent;
         p.rate = e.sector.bytesPerSecond;
         p.sectors = e.sector.done;
+        m_model.Progress(p.index, p.percent);
         Tell(p, Format(txt::kCliSectorLine, p.percent, e.sector.sector, p.sectors, e.sector.of,
                        Rate(p.rate).c_str(), MinSec(e.sector.secondsLeft).c_str()));
         break;
@@ -400,22 +451,23 @@ class ManyRuns {
         break;
       case EventKind::Waiting:
         p.identified = false;
-        p.serial.reset();
-        p.serialText.reset();
         p.percent = 0;
         p.rate = 0;
         p.state = txt::kCliStateWaitingBoard.Get();
+        m_model.Waiting(p.index);
         Tell(p, p.state);
         break;
       case EventKind::Remove:
-        p.state = Format(txt::kCliStateRemove, p.state.c_str());
+        m_model.Remove(p.index);
+        p.state = m_model.StateText(p.index);
         Tell(p, p.state);
         break;
       case EventKind::Gone:
         Tell(p, txt::kCliStateRemoved);
         break;
       case EventKind::PortUnavailable:
-        p.state = Format(txt::kCliStateUnavailable, e.message.c_str());
+        m_model.Unavailable(p.index, e.message);
+        p.state = m_model.StateText(p.index);
         TellError(p, p.state);
         break;
     }
@@ -427,6 +479,7 @@ class ManyRuns {
       // written): no board was touched, and the port ends.
       p.cannotRun = true;
       p.state = e.message;
+      m_model.Stopped(p.index, p.state);
       TellError(p, p.state);
       return;
     }
@@ -436,14 +489,13 @@ class ManyRuns {
     p.seconds = e.end.seconds;
     p.message = e.message;
     const bool ok = p.outcome == Outcome::Updated;
-    if (ok) ++p.passed;
-    else ++p.failed;
+    m_model.Ended(p.index, ok, p.message, p.seconds);
+    if (!ok && m_view != nullptr) m_view->Failed();
     // No number left: the port's process ends and is not started again.
     if (m_station && p.outcome == Outcome::SerialsUsedUp) p.cannotRun = true;
     // A station tells passed or failed; many ports at once tell the outcome.
     if (m_station)
-      p.state = ok ? std::string(txt::kCliStatePassed)
-                   : Format(txt::kCliStateFailed, p.message.c_str());
+      p.state = m_model.StateText(p.index);
     else
       p.state = OutcomeName(*p.outcome);
     if (ok) Tell(p, p.message);
@@ -508,14 +560,20 @@ class ManyRuns {
       if (m_station && !p.identified) return;
       p.message = txt::kCliInterrupted.Get();
       p.state = p.message;
+      m_model.Stopped(p.index, p.message);
       if (!m_station) Record(p);
       return;
     }
     p.outcome = Outcome::Crashed;
     p.message = Unreported(p);
     p.seconds = SecondsSince(m_station ? p.identifiedAt : m_start);
-    p.state = m_station ? Format(txt::kCliStateFailed, p.message.c_str()) : OutcomeName(*p.outcome);
-    if (m_station) ++p.failed;
+    if (m_station) {
+      m_model.Ended(p.index, false, p.message, p.seconds);
+      if (m_view != nullptr) m_view->Failed();
+      p.state = m_model.StateText(p.index);
+    } else {
+      p.state = OutcomeName(*p.outcome);
+    }
     if (m_o.run.json) {
       RunEvent e;
       e.kind = EventKind::End;
@@ -548,8 +606,8 @@ class ManyRuns {
     r.imageCrc = m_image.crc;
     r.imageSha256 = m_image.sha256;
     if (p.identified) {
-      r.serial = p.serial;
-      r.serialText = p.serialText;
+      r.serial = m_model.Port(p.index).serial;
+      r.serialText = m_model.Port(p.index).serialText;
     }
     r.outcome = p.outcome.value_or(Outcome::Crashed);
     r.sectors = p.sectors;
@@ -576,9 +634,10 @@ class ManyRuns {
     int lines = 0;
     for (const auto& p : m_ports) {
       std::string row;
+      const Fixture& s = m_model.Port(p->index);
       if (m_station)
-        row = Format(txt::kCliStationRow, m_width, p->port.c_str(), Chip(*p).c_str(), p->passed,
-                     p->failed, StationState(*p).c_str());
+        row = Format(txt::kCliStationRow, m_width, p->port.c_str(), Chip(*p).c_str(), s.passed,
+                     s.failed, m_model.StateText(p->index).c_str());
       else
         row = Format(txt::kCliProgressRow, m_width, p->port.c_str(), Chip(*p).c_str(), p->percent,
                      p->rate > 0 ? Rate(p->rate).c_str() : "", p->state.c_str());
@@ -586,7 +645,7 @@ class ManyRuns {
       ++lines;
     }
     if (m_station) {
-      out += "\r" + Totals() + "\x1b[K\n";
+      out += "\r" + m_model.Totals(Clock::now()) + "\x1b[K\n";
       ++lines;
     }
     m_drawnLines = lines;
@@ -596,29 +655,9 @@ class ManyRuns {
 
   // "  serials 1000-1041" after a port's row when boards are numbered.
   std::string SerialColumn(const PortView& p) const {
-    if (!m_o.run.serial.enabled || !p.firstSerial) return std::string();
-    return "  " + Format(txt::kCliSerialRange, static_cast<unsigned long long>(*p.firstSerial),
-                         static_cast<unsigned long long>(*p.lastSerial));
-  }
-
-  std::string StationState(const PortView& p) const {
-    if (p.state == txt::kCliStateFlashing) return Format("%s %3d%%", p.state.c_str(), p.percent);
-    return p.state;
-  }
-
-  std::string Totals() const {
-    unsigned passed = 0, failed = 0;
-    for (const auto& p : m_ports) {
-      passed += p->passed;
-      failed += p->failed;
-    }
-    const double hours = SecondsSince(m_start) / 3600.0;
-    std::string totals = Format(txt::kCliStationTotals, passed, failed,
-                                hours > 0 ? static_cast<double>(passed + failed) / hours : 0.0);
-    if (m_firstSerial)
-      totals += "   " + Format(txt::kCliSerialRange, static_cast<unsigned long long>(*m_firstSerial),
-                               static_cast<unsigned long long>(*m_lastSerial));
-    return totals;
+    const std::string range = m_model.SerialRange(p.index);
+    if (!m_o.run.serial.enabled || range.empty()) return std::string();
+    return "  " + range;
   }
 
   int Summary() {
@@ -629,7 +668,7 @@ class ManyRuns {
       const int c = m_station ? (p->running ? p->processCode : CLI_EXIT_PORT) : p->ExitCodeNow();
       if (code == CLI_EXIT_UPDATED && c != CLI_EXIT_UPDATED) code = c;
     }
-    if (m_interrupted) code = CLI_EXIT_INTERRUPTED;
+    if (m_interrupted) code = m_closedIdle ? CLI_EXIT_UPDATED : CLI_EXIT_INTERRUPTED;
     // A board whose record is lost is not a clean run; a station's clean end is Ctrl-C.
     if (m_recordsLost > 0) {
       std::fprintf(stderr, "%s: %s\n", m_command,
@@ -646,12 +685,13 @@ class ManyRuns {
         one.outcome = p->outcome;
         one.sectors = p->sectors;
         one.seconds = p->seconds;
+        const Fixture& s = m_model.Port(p->index);
         if (m_station) {
-          one.passed = p->passed;
-          one.failed = p->failed;
+          one.passed = s.passed;
+          one.failed = s.failed;
         }
-        one.firstSerial = p->firstSerial;
-        one.lastSerial = p->lastSerial;
+        one.firstSerial = s.firstSerial;
+        one.lastSerial = s.lastSerial;
         ports.push_back(std::move(one));
       }
       EmitLine(WriteSummary(code, std::nullopt, ports));
@@ -663,11 +703,11 @@ class ManyRuns {
                                  "last").c_str());
       for (const auto& p : m_ports)
         std::printf("%s\n", Format(txt::kCliStationRow, m_width, p->port.c_str(), Chip(*p).c_str(),
-                                   p->passed, p->failed,
+                                   m_model.Port(p->index).passed, m_model.Port(p->index).failed,
                                    p->outcome ? OutcomeName(*p->outcome) : "-")
                                     .append(SerialColumn(*p))
                                 .c_str());
-      std::printf("%s\n", Totals().c_str());
+      std::printf("%s\n", m_model.Totals(Clock::now()).c_str());
     } else {
       std::printf("%s\n", Format(txt::kCliTableHead, m_width, "port", "chip", "outcome", "sectors",
                                  "seconds").c_str());
@@ -694,9 +734,12 @@ class ManyRuns {
   AppendFile m_log;
   unsigned m_recordsLost = 0;
   bool m_interrupted = false;
-  // --serial: the first and last number the session gave out.
-  std::optional<uint64_t> m_firstSerial;
-  std::optional<uint64_t> m_lastSerial;
+  bool m_closedIdle = false;
+  uint64_t m_serialNext = 0;  // --serial: the state's next number at the start  // the window closed while no board was being flashed
+  const WindowRunner m_window;
+  StationModel m_model;
+  StationView* m_view = nullptr;
+  std::atomic<bool> m_stopAsked{false};
   int m_width = 4;
   Clock::time_point m_start;
   Clock::time_point m_drawnAt{};
@@ -711,6 +754,8 @@ class ManyRuns {
 
 int FlashMany(const ManyOptions& options) { return ManyRuns(options, false).Run(); }
 
-int Station(const ManyOptions& options) { return ManyRuns(options, true).Run(); }
+int Station(const ManyOptions& options, const WindowRunner& window) {
+  return ManyRuns(options, true, window).Run();
+}
 
 }  // namespace cli

@@ -103,6 +103,8 @@ bool SameFile(const std::string& a, const std::string& b);
 std::string HostName();
 // Now, as ISO 8601 in UTC: "2026-12-17T08:30:05Z".
 std::string UtcNow();
+// Now, the local time of day: "14:02:31".
+std::string LocalTimeOfDay();
 
 // While it lives the program's output reaches a person as on Linux: on
 // Windows the console shows UTF-8 and, where it can, draws escape sequences,

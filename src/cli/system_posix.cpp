@@ -276,13 +276,19 @@ std::string HostName() {
   return name;
 }
 
-std::string UtcNow() {
+// Now in UTC or local time, in strftime's format.
+static std::string Now(const char* format, bool local) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  ::gmtime_r(&now, &tm);
+  if (local) ::localtime_r(&now, &tm);
+  else ::gmtime_r(&now, &tm);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::strftime(text, sizeof text, format, &tm);
   return text;
 }
+
+std::string UtcNow() { return Now("%Y-%m-%dT%H:%M:%SZ", false); }
+
+std::string LocalTimeOfDay() { return Now("%H:%M:%S", true); }
 
 }  // namespace cli

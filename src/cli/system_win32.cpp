@@ -422,13 +422,19 @@ std::string HostName() {
   return gui::Utf8FromWide(name, size);
 }
 
-std::string UtcNow() {
+// Now in UTC or local time, in strftime's format.
+static std::string Now(const char* format, bool local) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  ::gmtime_s(&tm, &now);
+  if (local) ::localtime_s(&tm, &now);
+  else ::gmtime_s(&tm, &now);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::strftime(text, sizeof text, format, &tm);
   return text;
 }
+
+std::string UtcNow() { return Now("%Y-%m-%dT%H:%M:%SZ", false); }
+
+std::string LocalTimeOfDay() { return Now("%H:%M:%S", true); }
 
 }  // namespace cli

@@ -100,7 +100,9 @@ class CDC {
 
 // ---------------------------------------------------------------- windows
 
-enum class ControlKind { Dialog, Button, DefButton, ComboBox, Static, GroupBox, Edit, Progress, Icon };
+// A Tile is a static that fills its rectangle with its back colour and sets
+// its text, centred, as large as the rectangle takes.
+enum class ControlKind { Dialog, Button, DefButton, ComboBox, Static, GroupBox, Edit, Progress, Icon, Tile };
 
 // What changed on a control, so a backend can mirror it.
 enum class Change { Text, Enabled, Items, Selection, Range, Position, Colour };
@@ -125,6 +127,9 @@ class CWnd {
   BOOL EnableWindow(BOOL enable = TRUE);
   BOOL IsWindowEnabled() const { return m_enabled; }
   COLORREF TextColor() const { return m_textColor; }
+  COLORREF BackColor() const { return m_backColor; }
+  // Text and background at once, for a control whose colour tells its state.
+  void SetColors(COLORREF text, COLORREF back);
   // Files dropped from the desktop reach the window as WM_DROPFILES.
   void DragAcceptFiles(BOOL accept = TRUE) { m_acceptFiles = accept != FALSE; }
   bool AcceptsDroppedFiles() const { return m_acceptFiles; }
@@ -157,6 +162,7 @@ class CWnd {
   std::string m_text;
   bool m_enabled = true;
   COLORREF m_textColor = CLR_DEFAULT;
+  COLORREF m_backColor = CLR_DEFAULT;
   bool m_acceptFiles = false;
 };
 
@@ -239,6 +245,8 @@ class CMenu {
 class CDialog : public CWnd {
  public:
   explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+  // A dialog whose template is made at run time; it must outlive the dialog.
+  explicit CDialog(const DialogTemplate* made, CWnd* parent = nullptr);
   ~CDialog() override;
 
   // Runs the dialog until EndDialog; returns its result.
@@ -294,6 +302,7 @@ class CDialog : public CWnd {
   void Attach(CWnd& member, int id);
 
   UINT m_templateId;
+  const DialogTemplate* m_made = nullptr;
   const DialogTemplate* m_template = nullptr;
   CWnd* m_parent;
   std::vector<std::unique_ptr<CWnd>> m_controls;
@@ -419,6 +428,8 @@ class CWinApp {
 CWinApp* AfxGetApp();
 const char* AfxGetAppName();
 int AfxMessageBox(const std::string& text, UINT type = MB_OK);
+// The system's alert sound, once (MessageBeep(MB_ICONHAND) on Windows).
+void AfxAlert();
 void AfxEnableControlContainer();
 // Shows the standard report of a file error (stop icon).
 void AfxReportFileException(const CFileException& e);
@@ -507,6 +518,7 @@ class Backend {
   virtual bool ShowFileDialog(CFileDialog& dlg, std::string& path) = 0;
   // Shows the window's menu at a point; returns the chosen id or 0.
   virtual UINT ShowMenu(CDialog& dlg, const CMenu& menu, int x, int y) = 0;
+  virtual void Alert() = 0;
 };
 
 Backend& CurrentBackend();

@@ -39,6 +39,8 @@ int AfxMessageBox(const std::string& text, UINT type) {
   return gui::CurrentBackend().ShowMessageBox(owner, text, AfxGetAppName(), type);
 }
 
+void AfxAlert() { gui::CurrentBackend().Alert(); }
+
 void AfxEnableControlContainer() {}
 
 void AfxSetFileErrorTexts(FileErrorTextFn texts) { g_fileErrorText = texts; }

@@ -5,10 +5,15 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pa
   m_kind = ControlKind::Dialog;
 }
 
+CDialog::CDialog(const DialogTemplate* made, CWnd* parent)
+    : m_templateId(made ? made->id : 0), m_made(made), m_parent(parent) {
+  m_kind = ControlKind::Dialog;
+}
+
 CDialog::~CDialog() { DestroyWindow(); }
 
 void CDialog::BuildControls() {
-  m_template = FindDialogTemplate(m_templateId);
+  m_template = m_made ? m_made : FindDialogTemplate(m_templateId);
   m_controls.clear();
   m_bound.clear();
   if (m_template == nullptr) return;

@@ -17,6 +17,13 @@ void CWnd::SetWindowText(const std::string& text) {
 
 std::string CWnd::GetWindowText() const { return m_text; }
 
+void CWnd::SetColors(COLORREF text, COLORREF back) {
+  if (text == m_textColor && back == m_backColor) return;
+  m_textColor = text;
+  m_backColor = back;
+  Notify(Change::Colour);
+}
+
 BOOL CWnd::EnableWindow(BOOL enable) {
   BOOL wasDisabled = !m_enabled;
   m_enabled = enable != FALSE;

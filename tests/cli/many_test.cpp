@@ -1041,4 +1041,26 @@ TEST_F(ManyTest, StationGoneAfterDecidesWhetherASwappedBoardIsNew) {
   }
 }
 
+// The station's window from a configuration file, as a desktop entry or a
+// shortcut starts it: the program opens its window module, shows the station
+// (offscreen here) and keeps its JSON events, log and Ctrl-C as without it.
+TEST_F(ManyTest, StationWindowFromTheConfigFile) {
+  if (::access((std::string(TW_BIN_DIR) + "/tarnwick-qt.so").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "built without the Qt window";
+  const std::string port = AddSim();
+  WriteFile(dir / "line.toml", "file = \"" + dir / "fw.hex" + "\"\nport = [\"" + port +
+                                   "\"]\nlog = \"" + dir / "log" + "\"\n[station]\nwindow = true\n");
+  ChildOptions o;
+  o.env.push_back({"QT_QPA_PLATFORM", "offscreen"});
+  o.interruptWhen = [](const std::string& out) { return out.find("\"outcome\":\"updated\"") != std::string::npos; };
+  const ChildResult r = Run({"station", "--config", dir / "line.toml", "--json"}, o);
+  ASSERT_FALSE(r.timedOut) << r.err;
+  EXPECT_EQ(r.code, 130) << r.err;
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_EQ(Log()[0].at("outcome"), "updated");
+
+  // Refused as a flag of flash, which has no window.
+  EXPECT_EQ(Run({"flash", dir / "fw.hex", "--port", port, "--window"}).code, 2);
+}
+
 }  // namespace

@@ -66,5 +66,7 @@ offers "tarnwick flash --" --dry-run
 offers "tarnwick flash --" --expect-crc32
 offers "tarnwick flash --" --allow-no-eof
 offers "tarnwick station --" --binary
+offers "tarnwick station --" --window
+expect "tarnwick flash --wi"
 expect "tarnwick info fw.txt --bi" --binary
 exit $failed

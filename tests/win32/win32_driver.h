@@ -125,7 +125,7 @@ inline void CloseEverything(HWND h) {
 // Runs the window modally on this thread while script drives it from another.
 // The script ends the window itself; if it has not ended soon after (a failed
 // assertion returned early), it is closed and the test fails.
-inline int RunDriven(CQuillonDlg& dlg, const std::function<void(HWND)>& script) {
+inline int RunDriven(CDialog& dlg, const std::function<void(HWND)>& script) {
   std::thread driver([&] {
     const HWND h = WaitFor([&] {
       HWND w = gui::win32::WindowOf(&dlg);

@@ -188,17 +188,26 @@ wine_window_screenshot() {
 # firmware loaded), state-running.png (8 s into the run: rate and time left on
 # the bar) and state-silent.png (the simulator ended: Wine does not see a pty
 # hang up, so the window tells a silent device instead of a lost port).
-wine_window_states() {
-  local build=$1 sim=$2 pid id simpid dev= i caption firmware
-  "$sim" --baud 9600 >"$build/states-sim.out" 2>"$build/states-sim.err" &
-  simpid=$!
+# wine_sim_com N SIM OUT ARGS...: the simulator with ARGS linked into the
+# prefix as COM N, its output in OUT.out and OUT.err; its pid in WINE_SIM_PID.
+wine_sim_com() {
+  local n=$1 sim=$2 out=$3 dev= i
+  shift 3
+  "$sim" "$@" >"$out.out" 2>"$out.err" &
+  WINE_SIM_PID=$!
   for ((i = 0; i < 100; i++)); do
-    dev=$(head -1 "$build/states-sim.out" 2>/dev/null || true)
+    dev=$(head -1 "$out.out" 2>/dev/null || true)
     [ -n "$dev" ] && break
     sleep 0.1
   done
-  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; kill "$simpid" 2>/dev/null; return 1; }
-  wine_com_port 7 "$dev"
+  [ -n "$dev" ] || { echo "windows: tarnwick-sim did not start" >&2; kill "$WINE_SIM_PID" 2>/dev/null; return 1; }
+  wine_com_port "$n" "$dev"
+}
+
+wine_window_states() {
+  local build=$1 sim=$2 pid id simpid caption firmware
+  wine_sim_com 7 "$sim" "$build/states-sim" --baud 9600 || return 1
+  simpid=$WINE_SIM_PID
   caption=$(wine_caption_prefix "$build")
   firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
   wine "$build/tarnwick.exe" "$firmware" >"$build/states.log" 2>&1 </dev/null &
@@ -234,4 +243,56 @@ wine_window_states() {
   rm -f "$WINEPREFIX/dosdevices/com7"
   wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\TarnwickSim7' /f </dev/null >/dev/null 2>&1
   echo "windows: saved $build/state-loaded.png $build/state-running.png $build/state-silent.png"
+}
+
+# wine_window_station BUILD SIM: the station's window with four simulators on
+# COM11 to COM14 mid-session (a board passed and one failed, both still in
+# their fixtures, one being flashed at 4800 baud, one fixture empty),
+# maximised: BUILD/station.png. The language is TARNWICK_LANG's.
+wine_window_station() {
+  local build=$1 sim=$2 pid id n firmware work
+  local -a simpids=() opts
+  work=$(mktemp -d)
+  for n in 11 12 13 14; do
+    case $n in
+      11) opts=(--swap-after-finish 600000 --swap-stay-ms 600000) ;;
+      12) opts=(--fail-erase 12) ;;
+      13) opts=(--baud 4800) ;;
+      14) opts=(--silent) ;;
+    esac
+    wine_sim_com "$n" "$sim" "$work/sim$n" "${opts[@]}" || { kill "${simpids[@]}" 2>/dev/null; return 1; }
+    simpids+=("$WINE_SIM_PID")
+  done
+  firmware=$(winepath -w "$PWD/examples/demo-firmware.hex" 2>/dev/null)
+  wine "$build/tarnwick.exe" station "$firmware" --port COM11 --port COM12 --port COM13 --port COM14 \
+    --window --quiet --log "$(winepath -w "$work/boards.jsonl")" --serial 0x7F00 \
+    --serial-state "$(winepath -w "$work/line.serial")" --serial-start 1000 --serial-format dec \
+    --serial-bytes 6 >"$build/station.log" 2>&1 </dev/null &
+  pid=$!
+  if ! id=$(wine_wait_window "Tarnwick "); then
+    import -window root "$build/station-no-window.png"
+    kill "$pid" "${simpids[@]}" 2>/dev/null
+    return 1
+  fi
+  # Maximised through its system menu (Alt+Space, then Maximise's access key X):
+  # Wine draws its windows' frames itself here, and ignores an X resize.
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  xdotool key alt+space
+  sleep 0.5
+  xdotool key x
+  sleep 8  # the slow board well under way; nothing to wait on for a picture
+  import -window "$id" "$build/station.png"
+  # A board is being flashed: Esc asks, and Y answers Yes.
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  xdotool key Escape
+  sleep 1
+  xdotool key y
+  wine_wait_exit "$pid" || kill "$pid" 2>/dev/null || true
+  kill "${simpids[@]}" 2>/dev/null || true
+  for n in 11 12 13 14; do
+    rm -f "$WINEPREFIX/dosdevices/com$n"
+    wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\TarnwickSim$n" /f </dev/null >/dev/null 2>&1
+  done
+  rm -rf "$work"
+  echo "windows: saved $build/station.png"
 }

@@ -9,6 +9,7 @@ HeadlessBackend& Headless() {
 
 void HeadlessBackend::Reset() {
   boxes.clear();
+  alerts = 0;
   onBox = nullptr;
   onFileDialog = nullptr;
   onMenu = nullptr;

@@ -28,7 +28,10 @@ class HeadlessBackend : public Backend {
                      UINT type) override;
   bool ShowFileDialog(CFileDialog& dlg, std::string& path) override;
   UINT ShowMenu(CDialog& dlg, const CMenu& menu, int x, int y) override;
+  void Alert() override { ++alerts; }
 
+  // The alerts sounded. Cleared by Reset.
+  int alerts = 0;
   // Every box shown, in order. Cleared by Reset.
   std::vector<ShownBox> boxes;
   // Answers a box; without it a box is answered IDOK at once.

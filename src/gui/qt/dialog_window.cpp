@@ -22,7 +22,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <algorithm>
 
@@ -78,6 +80,69 @@ std::vector<std::string> LocalFiles(const QMimeData* mime) {
   }
   return files;
 }
+
+// A tile: its back colour over the whole rectangle, its text centred and as
+// large as the rectangle takes, so it can be read from across a room. The
+// first line is the headline: it takes the upper part at its own size, the
+// lines after it share the rest at a smaller one.
+class TileLabel : public QWidget {
+ public:
+  explicit TileLabel(QWidget* parent) : QWidget(parent) {}
+  void SetText(const QString& text) {
+    if (text == m_text) return;
+    m_text = text;
+    update();
+  }
+  void SetColors(const QColor& text, const QColor& back) {
+    m_fore = text;
+    m_back = back;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), m_back.isValid() ? m_back : palette().color(QPalette::Window));
+    p.setPen(m_fore.isValid() ? m_fore : palette().color(QPalette::WindowText));
+    const int m = std::max(2, height() / 20);
+    const QRect box = rect().adjusted(m, m, -m, -m);
+    const qsizetype nl = m_text.indexOf(QLatin1Char('\n'));
+    if (nl < 0) {
+      Draw(p, box, m_text, box.height());
+      return;
+    }
+    const QString rest = m_text.mid(nl + 1);
+    const int lines = static_cast<int>(rest.count(QLatin1Char('\n'))) + 1;
+    // The headline gets twice a line's height of the rest, up to half the tile.
+    const int headH = std::min(box.height() / 2, box.height() * 2 / (lines + 2));
+    const QRect head(box.left(), box.top(), box.width(), headH);
+    const QRect body(box.left(), box.top() + headH, box.width(), box.height() - headH);
+    const int headPx = Draw(p, head, m_text.left(nl), head.height());
+    Draw(p, body, rest, headPx * 3 / 4);
+  }
+
+ private:
+  // Draws text centred in box at the largest pixel size up to maxPx whose
+  // wrapped lines fit; returns that size.
+  int Draw(QPainter& p, const QRect& box, const QString& text, int maxPx) {
+    QFont f = font();
+    const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
+    int px = std::max(6, std::min(maxPx, box.height() / lines * 3 / 4));
+    for (; px > 6; px = px * 9 / 10) {
+      f.setPixelSize(px);
+      const QRect need = QFontMetrics(f).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+      if (need.width() <= box.width() && need.height() <= box.height()) break;
+    }
+    f.setPixelSize(px);
+    p.setFont(f);
+    p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+    return px;
+  }
+
+  QString m_text;
+  QColor m_fore;
+  QColor m_back;
+};
 
 }  // namespace
 
@@ -157,7 +222,15 @@ DialogWindow::DialogWindow(CDialog& dlg, QWidget* parent)
   const DialogTemplate& t = *dlg.Template();
   setFont(DialogFont(t));
   m_units = MeasureBaseUnits(font());
-  setFixedSize(m_units.ToPixels(0, 0, t.w, t.h).size());
+  m_templateSize = m_units.ToPixels(0, 0, t.w, t.h).size();
+  m_resizable = (t.style & WS_THICKFRAME) != 0;
+  if (m_resizable) {
+    setWindowFlag(Qt::WindowMaximizeButtonHint, (t.style & WS_MAXIMIZEBOX) != 0);
+    setMinimumSize(m_templateSize / 2);
+    resize(m_templateSize);
+  } else {
+    setFixedSize(m_templateSize);
+  }
   setSizeGripEnabled(false);
   setWindowTitle(FromStd(dlg.GetWindowText()));
   for (size_t i = 0; i < t.count; ++i) {
@@ -166,6 +239,7 @@ DialogWindow::DialogWindow(CDialog& dlg, QWidget* parent)
     if (model == nullptr) continue;
     QWidget* w = MakeControl(ct);
     w->setProperty(kIdProperty, ct.id);
+    m_placed.emplace(ct.id, w->geometry());
     if (!m_controls.emplace(ct.id, w).second) continue;  // a repeated id shows its template text
     m_defaultPalettes[ct.id] = w->palette();
     SyncAll(*model);
@@ -271,6 +345,12 @@ QWidget* DialogWindow::MakeControl(const ControlTemplate& t) {
       w = l;
       break;
     }
+    case ControlKind::Tile: {
+      auto* tile = new TileLabel(this);
+      tile->setGeometry(r);
+      w = tile;
+      break;
+    }
     case ControlKind::Dialog:
       w = new QWidget(this);
       w->setGeometry(r);
@@ -321,6 +401,8 @@ void DialogWindow::Sync(CWnd& c, Change what) {
         e->setCursorPosition(0);  // a new text is shown from its start
         // A read-only line (the path, the status) may hold more than it shows.
         if (e->isReadOnly()) e->setToolTip(text);
+      } else if (c.Kind() == ControlKind::Tile) {
+        static_cast<TileLabel*>(w)->SetText(text);
       } else if (auto* l = qobject_cast<QLabel*>(w)) {
         if (c.Kind() != ControlKind::Icon) l->setText(text);
       } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
@@ -382,6 +464,12 @@ void DialogWindow::Sync(CWnd& c, Change what) {
       break;
     }
     case Change::Colour: {
+      if (c.Kind() == ControlKind::Tile) {
+        static_cast<TileLabel*>(w)->SetColors(
+            c.TextColor() == CLR_DEFAULT ? QColor() : ToColor(c.TextColor()),
+            c.BackColor() == CLR_DEFAULT ? QColor() : ToColor(c.BackColor()));
+        break;
+      }
       QPalette p = m_defaultPalettes.count(c.GetDlgCtrlID()) ? m_defaultPalettes[c.GetDlgCtrlID()]
                                                             : w->palette();
       if (c.TextColor() != CLR_DEFAULT) {
@@ -394,6 +482,25 @@ void DialogWindow::Sync(CWnd& c, Change what) {
       break;
     }
   }
+}
+
+void DialogWindow::LayOut() {
+  if (!m_resizable || m_templateSize.isEmpty()) return;
+  const double sx = static_cast<double>(width()) / m_templateSize.width();
+  const double sy = static_cast<double>(height()) / m_templateSize.height();
+  for (const auto& [id, r] : m_placed) {
+    QWidget* w = Control(id);
+    if (w == nullptr) continue;
+    const int l = static_cast<int>(r.left() * sx + 0.5), t = static_cast<int>(r.top() * sy + 0.5);
+    const int rr = static_cast<int>((r.left() + r.width()) * sx + 0.5);
+    const int b = static_cast<int>((r.top() + r.height()) * sy + 0.5);
+    w->setGeometry(l, t, rr - l, b - t);
+  }
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  LayOut();
 }
 
 void DialogWindow::ApplyIcons() {

@@ -78,6 +78,8 @@ class DialogWindow : public QDialog {
   // Files from a file manager, for a model that accepts them.
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  // A dialog that may be resized lays its controls out again at the new size.
+  void resizeEvent(QResizeEvent* e) override;
 
  public slots:
   // Whatever would reject the QDialog asks the model to close instead.
@@ -93,11 +95,16 @@ class DialogWindow : public QDialog {
 
   QWidget* MakeControl(const ControlTemplate& t);
   void SyncAll(CWnd& c);
+  // The template's rectangles stretched to the window's size.
+  void LayOut();
 
   CDialog* m_dlg;
   BaseUnits m_units;
   std::map<int, QWidget*> m_controls;
   std::map<int, QPalette> m_defaultPalettes;
+  std::map<int, QRect> m_placed;  // each control's rectangle at the template's size
+  QSize m_templateSize;
+  bool m_resizable = false;
   QEventLoop* m_loop = nullptr;
   int m_busy = 0;
 };

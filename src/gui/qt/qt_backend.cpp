@@ -144,6 +144,8 @@ class QtBackend : public Backend {
     return chosen ? chosen->data().toUInt() : 0;
   }
 
+  void Alert() override { QApplication::beep(); }
+
   KeyRouter router;
 
  private:

@@ -78,7 +78,111 @@ struct Window {
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   HDEVNOTIFY portNotice = nullptr;
+  // A dialog that may be resized: its client size and each control's
+  // rectangle as Windows laid them out from the template.
+  SIZE laidOut{};
+  std::vector<std::pair<HWND, RECT>> placed;
 };
+
+// ---- tiles: a back colour over the whole control, the text as large as it takes.
+
+// Draws text centred in box with the dialog's font face at the largest
+// height up to maxPx whose wrapped lines fit; returns that height.
+int DrawFitted(HDC dc, const LOGFONTW& face, const RECT& box, const std::wstring& text, int maxPx) {
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  const int lines = static_cast<int>(std::count(text.begin(), text.end(), L'\n')) + 1;
+  int px = std::max(6, std::min(maxPx, height / lines * 3 / 4));
+  LOGFONTW lf = face;
+  HFONT font = nullptr;
+  RECT need{};
+  for (;; px = px * 9 / 10) {
+    lf.lfHeight = -px;
+    if (font) ::DeleteObject(font);
+    font = ::CreateFontIndirectW(&lf);
+    ::SelectObject(dc, font);
+    need = RECT{0, 0, width, 0};
+    ::DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+    if (px <= 6 || (need.right - need.left <= width && need.bottom - need.top <= height)) break;
+  }
+  RECT at = box;
+  at.top += (height - (need.bottom - need.top)) / 2;
+  ::DrawTextW(dc, text.c_str(), -1, &at, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+  ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
+  ::DeleteObject(font);
+  return px;
+}
+
+// The first line is the headline: it takes the upper part at its own size,
+// the lines after it share the rest at a smaller one (as the Linux window).
+void PaintTile(HWND dlg, const DRAWITEMSTRUCT& di, const CWnd& model) {
+  const RECT rc = di.rcItem;
+  HDC target = di.hDC;
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0) return;
+  // Off screen, then copied at once, so the text never flickers.
+  HDC dc = ::CreateCompatibleDC(target);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(target, w, h);
+  const HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
+  const RECT all{0, 0, w, h};
+  HBRUSH back = ::CreateSolidBrush(model.BackColor() == CLR_DEFAULT ? ::GetSysColor(COLOR_3DFACE)
+                                                                    : model.BackColor());
+  ::FillRect(dc, &all, back);
+  ::DeleteObject(back);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, model.TextColor() == CLR_DEFAULT ? ::GetSysColor(COLOR_WINDOWTEXT) : model.TextColor());
+  LOGFONTW face{};
+  HFONT dialogFont = reinterpret_cast<HFONT>(::SendMessageW(dlg, WM_GETFONT, 0, 0));
+  if (dialogFont == nullptr || ::GetObjectW(dialogFont, sizeof face, &face) == 0)
+    ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
+  face.lfWeight = FW_NORMAL;
+  face.lfQuality = ANTIALIASED_QUALITY;
+  const int m = std::max(2, h / 20);
+  const RECT box{m, m, w - m, h - m};
+  const std::wstring text = W(model.GetWindowText());
+  const size_t nl = text.find(L'\n');
+  if (nl == std::wstring::npos) {
+    DrawFitted(dc, face, box, text, box.bottom - box.top);
+  } else {
+    const std::wstring rest = text.substr(nl + 1);
+    const int lines = static_cast<int>(std::count(rest.begin(), rest.end(), L'\n')) + 1;
+    const int boxH = box.bottom - box.top;
+    const int headH = std::min(boxH / 2, boxH * 2 / (lines + 2));
+    const RECT head{box.left, box.top, box.right, box.top + headH};
+    const RECT body{box.left, box.top + headH, box.right, box.bottom};
+    const int headPx = DrawFitted(dc, face, head, text.substr(0, nl), headH);
+    DrawFitted(dc, face, body, rest, headPx * 3 / 4);
+  }
+  ::BitBlt(target, rc.left, rc.top, w, h, dc, 0, 0, SRCCOPY);
+  ::SelectObject(dc, oldBitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+}
+
+// Remembers where Windows put every control, for a dialog that may be resized.
+BOOL CALLBACK RememberPlace(HWND child, LPARAM lp) {
+  auto* w = reinterpret_cast<Window*>(lp);
+  if (::GetParent(child) != w->hwnd) return TRUE;
+  RECT r{};
+  ::GetWindowRect(child, &r);
+  ::MapWindowPoints(nullptr, w->hwnd, reinterpret_cast<POINT*>(&r), 2);
+  w->placed.emplace_back(child, r);
+  return TRUE;
+}
+
+// The template's layout stretched to the client area's new size.
+void LayOut(const Window& w, int width, int height) {
+  if (w.laidOut.cx <= 0 || w.laidOut.cy <= 0 || width <= 0 || height <= 0) return;
+  const double sx = static_cast<double>(width) / w.laidOut.cx;
+  const double sy = static_cast<double>(height) / w.laidOut.cy;
+  HDWP moves = ::BeginDeferWindowPos(static_cast<int>(w.placed.size()));
+  for (const auto& [child, r] : w.placed) {
+    const int l = static_cast<int>(r.left * sx + 0.5), t = static_cast<int>(r.top * sy + 0.5);
+    const int rr = static_cast<int>(r.right * sx + 0.5), b = static_cast<int>(r.bottom * sy + 0.5);
+    if (moves) moves = ::DeferWindowPos(moves, child, nullptr, l, t, rr - l, b - t, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (moves) ::EndDeferWindowPos(moves);
+  ::InvalidateRect(w.hwnd, nullptr, TRUE);
+}
 
 // ---- the bar's percentage: msctls_progress32 draws no text of its own.
 
@@ -349,6 +453,12 @@ class Win32Backend : public Backend {
       return;
     }
     w->hwnd = h;
+    if (dlg.Template()->style & WS_THICKFRAME) {
+      RECT client{};
+      ::GetClientRect(h, &client);
+      w->laidOut = SIZE{client.right, client.bottom};
+      ::EnumChildWindows(h, &RememberPlace, reinterpret_cast<LPARAM>(w.get()));
+    }
     for (size_t i = 0; i < dlg.Template()->count; ++i) {
       const ControlTemplate& t = dlg.Template()->controls[i];
       if (t.kind == ControlKind::Progress) ShowPercentOn(::GetDlgItem(h, t.id));
@@ -496,6 +606,8 @@ class Win32Backend : public Backend {
     return id;
   }
 
+  void Alert() override { ::MessageBeep(MB_ICONHAND); }
+
  private:
   static INT_PTR CALLBACK DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
@@ -518,6 +630,7 @@ class Win32Backend : public Backend {
       case Change::Text:
         if (c.Kind() == ControlKind::Progress) SetBarText(h, W(c.GetWindowText()));
         else if (c.Kind() != ControlKind::Icon) ::SetWindowTextW(h, W(c.GetWindowText()).c_str());
+        if (c.Kind() == ControlKind::Tile) ::InvalidateRect(h, nullptr, FALSE);
         if (IsReadOnlyLine(h)) SetTip(dlg, {h}, W(c.GetWindowText()));
         break;
       case Change::Enabled:
@@ -658,6 +771,16 @@ INT_PTR CALLBACK Win32Backend::DialogProc(HWND h, UINT msg, WPARAM wp, LPARAM lp
       // (lp) is left out: the model runs on this thread but reads none of it.
       dlg->SendMessage(WM_DEVICECHANGE, wp, 0);
       return FALSE;  // nothing refused
+    case WM_DRAWITEM: {
+      const auto* di = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+      CWnd* c = dlg->GetDlgItem(static_cast<int>(di->CtlID));
+      if (c == nullptr || c->Kind() != ControlKind::Tile) return FALSE;
+      PaintTile(h, *di, *c);
+      return TRUE;
+    }
+    case WM_SIZE:
+      if (wp != SIZE_MINIMIZED && !w->placed.empty()) LayOut(*w, LOWORD(lp), HIWORD(lp));
+      return FALSE;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN: {

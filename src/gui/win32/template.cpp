@@ -50,6 +50,7 @@ DWORD ControlStyle(const ControlTemplate& c) {
     case ControlKind::DefButton: style |= BS_DEFPUSHBUTTON; break;
     case ControlKind::GroupBox: style |= BS_GROUPBOX; break;
     case ControlKind::Icon: style |= SS_ICON; break;
+    case ControlKind::Tile: style |= SS_OWNERDRAW; break;
     default: break;
   }
   return style;
