@@ -189,6 +189,33 @@ TEST_F(FlashLineTest, EachWayARunEndsHasItsExitCode) {
   }
 }
 
+// The protocol has no sequence numbers, so a status sent twice (a boot loader
+// or an adapter that repeats itself) must not be taken for the answer to the
+// next command: whichever reply is repeated, the run ends updated and the
+// flash holds the image.
+TEST_F(FlashLineTest, ARepeatedStatusReplyAnywhereLeavesTheFlashRight) {
+  // Erased, ready for data and sector done for each of the 7 sectors with data.
+  const uint32_t statuses = 3 * static_cast<uint32_t>(kDataSectors.size());
+  for (uint32_t k = 1; k <= statuses; ++k) {
+    SCOPED_TRACE(::testing::Message() << "status reply " << k << " sent twice");
+    ASSERT_NO_FATAL_FAILURE(StartDevice([k](SimOptions& o) {
+      o.faults.repeatStatus = k;
+      o.eraseMs = 1;
+      o.programMsPerKib = 1;
+    }));
+    cli::FlashOptions o;
+    o.timeoutS = 5;
+    const Result r = Flash(o);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ExpectFlashHoldsTheImage();
+    // The device did see its reply repeated.
+    uint32_t replies = 0;
+    for (const auto& reply : line->Device().Replies())
+      if (reply.name != "identify") ++replies;
+    EXPECT_EQ(replies, statuses + 1);
+  }
+}
+
 // How a run ends is learnt from what happened, never from the words the window
 // shows: with every text of the run replaced (the error texts traded among
 // themselves, the overflow box without its usual start) each run ends as before.

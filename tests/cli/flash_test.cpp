@@ -160,30 +160,6 @@ TEST_F(FlashTest, UpdatesEveryNonBlankSectorAndNothingElse) {
   }
 }
 
-// The protocol has no sequence numbers, so a status sent twice (a boot loader
-// or an adapter that repeats itself) must not be taken for the answer to the
-// next command: whichever reply is repeated, the run ends updated and the
-// flash holds the image.
-TEST_F(FlashTest, ARepeatedStatusReplyAnywhereLeavesTheFlashRight) {
-  // Erased, ready for data and sector done for each of the 7 sectors with data.
-  const uint32_t statuses = 3 * static_cast<uint32_t>(kDataSectors.size());
-  for (uint32_t k = 1; k <= statuses; ++k) {
-    SCOPED_TRACE(::testing::Message() << "status reply " << k << " sent twice");
-    ASSERT_NO_FATAL_FAILURE(
-        StartSim({"--repeat-status", std::to_string(k), "--erase-ms", "1", "--program-ms-per-kib", "1"}));
-    const ChildResult r = Flash({"--timeout", "5", "--json"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    StopSim();
-    ExpectFlashHoldsTheImage();
-    // The device did see its reply repeated.
-    uint32_t replies = 0;
-    const nlohmann::json report = Report();
-    for (const auto& reply : report["replies"])
-      if (reply["reply"] != "identify") ++replies;
-    EXPECT_EQ(replies, statuses + 1);
-  }
-}
-
 // Replies to the commands of a run stopped with Ctrl-C keep coming after it:
 // the next run must take none of them for an answer to its own.
 TEST_F(FlashTest, RepliesLeftByAnInterruptedRunAnswerNothingInTheNext) {
