@@ -104,7 +104,11 @@ TEST_F(TestLineTest, WakeAndCloseEndWaits) {
   std::thread waker([&] { link.Wake(); });
   EXPECT_TRUE(link.WaitWake(60000000));
   waker.join();
-  std::thread closer([&] { link.Close(); });
+  std::thread closer([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (line->Waiting() == 0 && Clock::now() < deadline) std::this_thread::yield();
+    link.Close();
+  });
   EXPECT_FALSE(link.WaitReadable(60000));
   closer.join();
   EXPECT_FALSE(link.IsOpen());

@@ -92,6 +92,11 @@ uint32_t SimLine::Opens() const {
   return m_opens;
 }
 
+uint32_t SimLine::Waiting() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_waiting;
+}
+
 bool SimLine::IsOpen() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_open;
@@ -151,6 +156,11 @@ uint32_t SimLine::Read(uint8_t* buffer, uint32_t capacity) {
 
 bool SimLine::WaitReadable(int timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
+  ++m_waiting;
+  struct Leave {
+    uint32_t& n;
+    ~Leave() { --n; }
+  } leave{m_waiting};
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   for (;;) {
     PumpLocked();

@@ -44,6 +44,8 @@ class SimLine : public CommTestLine {
   std::optional<LineSettings> Settings() const;
   uint32_t Opens() const;
   bool IsOpen() const;
+  // Threads inside WaitReadable now.
+  uint32_t Waiting() const;
   // The device model; read it once no run uses the line.
   const SimDevice& Device() const { return m_device; }
 
@@ -77,5 +79,6 @@ class SimLine : public CommTestLine {
   bool m_open = false;
   bool m_wake = false;
   uint32_t m_opens = 0;
+  uint32_t m_waiting = 0;
   std::optional<LineSettings> m_settings;
 };

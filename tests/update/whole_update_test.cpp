@@ -171,11 +171,11 @@ TEST_F(WholeUpdateTest, ASilentDeviceWaitsUntilClose) {
   ASSERT_TRUE(dlg->Running());
   // Polling goes on; nothing else happens.
   EXPECT_FALSE(WaitFor([&] { return !dlg->Running(); }, 300));
-  EXPECT_GE(line->Device().Polls(), 2u);
   EXPECT_EQ(dlg->UpdateState(), UPD_WAIT_DEVICE);
   EXPECT_EQ(Text(IDC_STATUS), "开始自动复位下位机！重写.....");
   dlg->OnBnClickedUpdate();
   dlg->JoinReader();
+  EXPECT_GE(line->Device().Polls(), 2u);
   EXPECT_FALSE(dlg->Running());
   EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
 }
