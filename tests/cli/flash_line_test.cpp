@@ -17,11 +17,9 @@
 namespace {
 
 constexpr char kLineName[] = "FLASH-LINE";
-constexpr uint32_t kFlash = 65536;
-constexpr uint32_t kSector = 1024;
-// Sectors 0-5 and 9 of the image hold data; 6-8 are blank and keep the old flash.
-const std::vector<uint32_t> kDataSectors = {0, 1, 2, 3, 4, 5, 9};
-constexpr uint32_t kImageSize = 10 * kSector;
+constexpr uint32_t kFlash = SampleFirmware::kFlash;
+constexpr uint32_t kSector = SampleFirmware::kSector;
+const std::vector<uint32_t>& kDataSectors = SampleFirmware::kDataSectors;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -40,15 +38,7 @@ struct TextsGuard {
 class FlashLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    image.assign(kImageSize, 0xFF);
-    const std::vector<uint8_t> code = Pattern(kImageSize, 1);
-    for (uint32_t s : kDataSectors)
-      std::copy(code.begin() + s * kSector, code.begin() + (s + 1) * kSector, image.begin() + s * kSector);
-    auto slice = [&](uint32_t from, uint32_t to) {
-      return std::vector<uint8_t>(image.begin() + from, image.begin() + to);
-    };
-    WriteFile(dir / "fw.hex", HexText({{0, slice(0, 6 * kSector)}, {9 * kSector, slice(9 * kSector, kImageSize)}}));
-    old = Pattern(kFlash, 2);
+    firmware.WriteHex(dir / "fw.hex");
     txt::SetLanguage(txt::Lang::En);  // as the program's children run
   }
 
@@ -82,20 +72,11 @@ class FlashLineTest : public ::testing::Test {
     return r;
   }
 
-  void ExpectFlashHoldsTheImage() {
-    const std::vector<uint8_t>& flash = line->Device().Flash();
-    ASSERT_EQ(flash.size(), kFlash);
-    for (uint32_t s = 0; s < kFlash / kSector; ++s) {
-      const bool data = std::find(kDataSectors.begin(), kDataSectors.end(), s) != kDataSectors.end();
-      const std::vector<uint8_t>& want = data ? image : old;
-      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
-                             want.begin() + s * kSector))
-          << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
-    }
-  }
+  void ExpectFlashHoldsTheImage() { firmware.ExpectFlashHolds(line->Device().Flash()); }
 
   TempDir dir;
-  std::vector<uint8_t> image, old;
+  SampleFirmware firmware;
+  const std::vector<uint8_t>& old = firmware.old;
   std::shared_ptr<SimLine> line;
   TextsGuard restore;
 };
