@@ -134,12 +134,7 @@ TEST_F(WholeUpdatePtyTest, ADeadDeviceProcessEndsTheRunAndAFreshRunSucceeds) {
       return !dlg->Running();
     }, 15000)) << "the run waits on a line that is gone";
     dlg->JoinReader();
-    EXPECT_EQ(Text(IDC_STATUS), "串口已断开，升级中止！");
-    EXPECT_FALSE(g_commLink.IsOpen());
-    EXPECT_EQ(Text(IDC_UPDATE), "Update");
-    EXPECT_TRUE(Enabled(IDC_PORT));
-    EXPECT_TRUE(Enabled(IDC_LOAD));
-    EXPECT_TRUE(ui.boxes.empty());
+    ExpectEndedByALostLine();
     EXPECT_TRUE(sim->Wait(5000).has_value());
   }
   StartSim({});
