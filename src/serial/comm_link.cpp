@@ -1,7 +1,9 @@
 // The serial channel's part that is the same on every system: the name
 // checks, the error codes and their texts, the trace. The system's part
-// (OpenPort, Configure, Close, Read, Write, the waits) is in posix/ or win32/.
+// (OpenPort, Configure, Close, Read, Write, the waits) is in posix/ or win32/;
+// a test line (test_line.h) takes its place when Open finds one by the name.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -9,6 +11,14 @@
 #include "res/format.h"
 #include "res/texts.h"
 #include "serial/comm_link.h"
+
+namespace {
+
+std::atomic<CommTestLineFinder> g_testLines{nullptr};
+
+}  // namespace
+
+void SetCommTestLines(CommTestLineFinder finder) { g_testLines = finder; }
 
 const char* CommErrorText(int code) {
   switch (code) {
@@ -64,6 +74,13 @@ int CCommLink::Open(LineSettings settings, const char* portName) {
   m_lineFault = CommFault::None;
   m_portName.assign(portName, len);
   m_byteTimeNs = 0;
+  const CommTestLineFinder finder = g_testLines.load();
+  if (std::shared_ptr<CommTestLine> line = finder ? finder(m_portName) : nullptr) {
+    if (OpenTestLine(settings, std::move(line)) != 0) return -1;
+    m_byteTimeNs = ByteTimeOf(settings);
+    return 0;
+  }
+  m_testLine = nullptr;
   if (OpenPort(settings) != 0) return -1;
   m_byteTimeNs = ByteTimeOf(settings);
   return 0;
@@ -131,4 +148,97 @@ void CCommLink::SetTraceSink(TraceSink sink) {
 
 void CCommLink::Trace(char direction, const uint8_t* data, size_t count) {
   if (m_trace && count) m_trace(direction, data, count);
+}
+
+int CCommLink::OpenTestLine(LineSettings settings, std::shared_ptr<CommTestLine> line) {
+  m_testLine = line.get();
+  m_testLineHeld = std::move(line);
+  CommTestLine& l = *m_testLine.load();
+  const CommFault fault = l.Open();
+  if (fault != CommFault::None) return Fail(COMM_ERR_OPEN, fault, std::string());
+  m_isOpen = true;
+  if (Configure(settings) != 0) {
+    Close();
+    return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, std::string());
+  }
+  return 0;
+}
+
+int CCommLink::Configure(LineSettings settings) {
+  CommTestLine* line = m_testLine.load();
+  if (line == nullptr) return SystemConfigure(settings);
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  if (!m_isOpen) return Fail(COMM_ERR_CONFIG, CommFault::Other, std::string());
+  if (!line->Configure(settings)) return Fail(COMM_ERR_CONFIG, CommFault::SettingsRefused, std::string());
+  m_lastError = COMM_OK;
+  m_lastFault = CommFault::None;
+  m_systemText.clear();
+  return 0;
+}
+
+int CCommLink::Close() {
+  CommTestLine* line = m_testLine.load();
+  if (line == nullptr) return SystemClose();
+  std::unique_lock<std::mutex> lock(m_ioMutex);
+  if (!m_isOpen) return 0;
+  EndPortWaits(lock);
+  line->Close();
+  m_isOpen = false;
+  return 0;
+}
+
+uint32_t CCommLink::WriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs) {
+  CommTestLine* line = m_testLine.load();
+  if (line == nullptr) return SystemWriteWithin(data, length, waitMs);
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  if (!m_isOpen || data == nullptr || length == 0) return 0;
+  if (line->HungUp()) {
+    NoteLineFault(CommFault::HungUp);
+    return 0;
+  }
+  const uint32_t done = line->Write(data, length, waitMs);
+  Trace('>', data, done);
+  return done;
+}
+
+uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
+  CommTestLine* line = m_testLine.load();
+  if (line == nullptr) return SystemRead(buffer, capacity);
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  if (!m_isOpen || buffer == nullptr || capacity == 0) return 0;
+  const uint32_t n = line->Read(buffer, capacity);
+  if (n == 0 && line->HungUp()) NoteLineFault(CommFault::HungUp);
+  Trace('<', buffer, n);
+  return n;
+}
+
+bool CCommLink::WaitReadable(int timeoutMs) {
+  CommTestLine* line = m_testLine.load();
+  if (line == nullptr) return SystemWaitReadable(timeoutMs);
+  bool onLine = false;
+  {
+    std::lock_guard<std::mutex> lock(m_ioMutex);
+    onLine = m_isOpen && !IsHungUp() && EnterPortWait();
+  }
+  if (!onLine) {
+    // A hung-up or closed line: the wake alone ends the wait.
+    line->WaitWake(timeoutMs < 0 ? -1 : int64_t{timeoutMs} * 1000);
+    return false;
+  }
+  const bool readable = line->WaitReadable(timeoutMs);
+  std::lock_guard<std::mutex> lock(m_ioMutex);
+  if (!readable && line->HungUp()) NoteLineFault(CommFault::HungUp);
+  LeavePortWait();
+  return readable;
+}
+
+bool CCommLink::WaitWake(uint32_t micros) {
+  CommTestLine* line = m_testLine.load();
+  return line == nullptr ? SystemWaitWake(micros) : line->WaitWake(micros);
+}
+
+void CCommLink::Wake() {
+  CommTestLine* line = m_testLine.load();
+  if (line == nullptr) return SystemWake();
+  line->Wake();
 }

@@ -13,6 +13,7 @@
 #include "link/durations.h"
 #include "link/frame_receiver.h"
 #include "serial/line_settings.h"
+#include "serial/test_line.h"
 
 constexpr int COMM_OK = 0;
 constexpr int COMM_ERR_OPEN = 1;
@@ -146,6 +147,17 @@ class CCommLink {
   // The system's part of Open, once the name is checked and stored: opens
   // m_portName for this tool alone and configures it; closed again on failure.
   int OpenPort(LineSettings settings);
+  // Open on a test line instead of the system's port.
+  int OpenTestLine(LineSettings settings, std::shared_ptr<CommTestLine> line);
+  // The system's part of the calls of the same name (posix/, win32/); the
+  // public ones go to the test line instead while one is in use.
+  int SystemConfigure(LineSettings settings);
+  int SystemClose();
+  uint32_t SystemWriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs);
+  uint32_t SystemRead(uint8_t* buffer, uint32_t capacity);
+  bool SystemWaitReadable(int timeoutMs);
+  bool SystemWaitWake(uint32_t micros);
+  void SystemWake();
   // Records a failure of Open, Configure or Close; returns -1.
   int Fail(int code, CommFault fault, std::string systemText);
   // Records what stopped reads or writes.
@@ -164,6 +176,10 @@ class CCommLink {
   // The system's handles and whatever goes with them, defined per system.
   struct SystemPort;
   std::unique_ptr<SystemPort> m_sys;
+  // The test line of the last Open, null after one of a system's port. Kept
+  // until the next Open, so that a late Wake of another thread finds it alive.
+  std::atomic<CommTestLine*> m_testLine{nullptr};
+  std::shared_ptr<CommTestLine> m_testLineHeld;  // written by Open only
 
   int m_lastError = 0;
   CommFault m_lastFault = CommFault::None;

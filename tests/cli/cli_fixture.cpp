@@ -1,5 +1,7 @@
 #include "cli/cli_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -111,4 +113,30 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
     if (out[i] == 0xFF) out[i] = 0x5A;
   }
   return out;
+}
+
+const std::vector<uint32_t> SampleFirmware::kDataSectors = {0, 1, 2, 3, 4, 5, 9};
+
+SampleFirmware::SampleFirmware() : image(kImageSize, 0xFF), old(Pattern(kFlash, 2)) {
+  const std::vector<uint8_t> code = Pattern(kImageSize, 1);
+  for (uint32_t s : kDataSectors)
+    std::copy(code.begin() + s * kSector, code.begin() + (s + 1) * kSector, image.begin() + s * kSector);
+}
+
+void SampleFirmware::WriteHex(const std::string& path) const {
+  auto slice = [&](uint32_t from, uint32_t to) {
+    return std::vector<uint8_t>(image.begin() + from, image.begin() + to);
+  };
+  WriteFile(path, HexText({{0, slice(0, 6 * kSector)}, {9 * kSector, slice(9 * kSector, kImageSize)}}));
+}
+
+void SampleFirmware::ExpectFlashHolds(const std::vector<uint8_t>& flash) const {
+  ASSERT_EQ(flash.size(), kFlash);
+  for (uint32_t s = 0; s < kFlash / kSector; ++s) {
+    const bool data = std::find(kDataSectors.begin(), kDataSectors.end(), s) != kDataSectors.end();
+    const std::vector<uint8_t>& want = data ? image : old;
+    EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
+                           want.begin() + s * kSector))
+        << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
+  }
 }

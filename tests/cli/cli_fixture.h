@@ -40,3 +40,21 @@ std::string RepoPath(const std::string& relative);
 
 // Bytes that look like code: no long runs of 0xFF, different for each seed.
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed);
+
+// The firmware most flash tests write: ten sectors, of which 0-5 and 9 hold
+// code and 6-8 are blank, in fw.hex; and the old content of the device.
+struct SampleFirmware {
+  static constexpr uint32_t kFlash = 65536;
+  static constexpr uint32_t kSector = 1024;
+  static constexpr uint32_t kImageSize = 10 * kSector;
+  static const std::vector<uint32_t> kDataSectors;
+
+  SampleFirmware();
+  // Writes the image as Intel HEX (the blank sectors left out) to path.
+  void WriteHex(const std::string& path) const;
+  // Fails for every sector of flash that holds neither what the image gives
+  // it nor, when blank in the image, the old content.
+  void ExpectFlashHolds(const std::vector<uint8_t>& flash) const;
+
+  std::vector<uint8_t> image, old;
+};

@@ -1,4 +1,7 @@
-// tarnwick flash as a script runs it, against tarnwick-sim as the device.
+// tarnwick flash as a script runs it, a program of its own against
+// tarnwick-sim as the device on a pseudo-terminal: the ports, links and
+// files as the system shows them, signals, the terminal. How each run ends is
+// in flash_line_test.cpp, in this process over the test line.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,11 +23,10 @@
 
 namespace {
 
-constexpr uint32_t kFlash = 65536;
-constexpr uint32_t kSector = 1024;
-// Sectors 0-5 and 9 of the image hold data; 6-8 are blank and keep the old flash.
-const std::vector<uint32_t> kDataSectors = {0, 1, 2, 3, 4, 5, 9};
-constexpr uint32_t kImageSize = 10 * kSector;
+constexpr uint32_t kFlash = SampleFirmware::kFlash;
+constexpr uint32_t kSector = SampleFirmware::kSector;
+const std::vector<uint32_t>& kDataSectors = SampleFirmware::kDataSectors;
+constexpr uint32_t kImageSize = SampleFirmware::kImageSize;
 const char kSuccessStem[] = "Firmware updated in ";  // the English column: children run in English
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -48,15 +50,7 @@ std::string Join(const std::vector<std::string>& args) {
 class FlashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    image.assign(kImageSize, 0xFF);
-    const std::vector<uint8_t> code = Pattern(kImageSize, 1);
-    for (uint32_t s : kDataSectors)
-      std::copy(code.begin() + s * kSector, code.begin() + (s + 1) * kSector, image.begin() + s * kSector);
-    auto slice = [&](uint32_t from, uint32_t to) {
-      return std::vector<uint8_t>(image.begin() + from, image.begin() + to);
-    };
-    WriteFile(dir / "fw.hex", HexText({{0, slice(0, 6 * kSector)}, {9 * kSector, slice(9 * kSector, kImageSize)}}));
-    old = Pattern(kFlash, 2);
+    firmware.WriteHex(dir / "fw.hex");
   }
 
   // The simulator registers its port in runtimeDir; tarnwick looks in dir.
@@ -99,20 +93,12 @@ class FlashTest : public ::testing::Test {
   }
   nlohmann::json Report() { return nlohmann::json::parse(ReadFile(dir / "report.json")); }
 
-  void ExpectFlashHoldsTheImage() {
-    const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
-    ASSERT_EQ(flash.size(), kFlash);
-    for (uint32_t s = 0; s < kFlash / kSector; ++s) {
-      const bool data = std::find(kDataSectors.begin(), kDataSectors.end(), s) != kDataSectors.end();
-      const std::vector<uint8_t>& want = data ? image : old;
-      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
-                             want.begin() + s * kSector))
-          << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
-    }
-  }
+  void ExpectFlashHoldsTheImage() { firmware.ExpectFlashHolds(ReadFile(dir / "flash.bin")); }
 
   TempDir dir;
-  std::vector<uint8_t> image, old;
+  SampleFirmware firmware;
+  const std::vector<uint8_t>& image = firmware.image;
+  const std::vector<uint8_t>& old = firmware.old;
   std::unique_ptr<SimProcess> sim;
 };
 
@@ -154,175 +140,6 @@ TEST_F(FlashTest, UpdatesEveryNonBlankSectorAndNothingElse) {
     StopSim();
     ExpectFlashHoldsTheImage();
     EXPECT_TRUE(Report()["finished"].get<bool>());
-  }
-}
-
-TEST_F(FlashTest, EachWayARunEndsHasItsExitCode) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> simArgs;
-    std::vector<std::string> flags;
-    int code;
-    const char* outcome;
-    const char* says;
-  };
-  const std::vector<Case> cases = {
-      {"erase error", {"--fail-erase", "2"}, {}, 1, "erase_error", "Erase error: the device could not erase sector 2"},
-      {"programming error", {"--fail-program", "4"}, {}, 1, "program_error", "Programming error: the device could not program sector 4"},
-      {"image larger than the flash", {"--flash", "4096"}, {}, 5, "overflow", "The image does not fit: data up to 0x2800 bytes > flash 0x1000 bytes"},
-      {"silent device", {"--silent"}, {"--timeout", "1"}, 6, "timeout", "no answer from the device"},
-      // A line that is gone is not waited on: a time-out far off changes nothing.
-      {"device gone in mid-run", {"--hang-up-after", "1"}, {"--timeout", "60"}, 3, "port_error", "the port was lost (hung up or unplugged) at sector 2: the run is closed"},
-      {"device slower than the time-out", {"--erase-ms", "1500"}, {"--timeout", "1"}, 6, "timeout", "stopped answering"},
-      // The broken reply is lost, so the run waits; the message must not blame the device alone.
-      {"a reply with a bad checksum", {"--bad-checksum", "2"}, {"--timeout", "1"}, 6, "timeout",
-       "stopped answering for 1 s (--timeout) at sector 0: the run is closed; broken frames from the device: "
-       "1 (1 with a bad checksum, 0 with a broken layout): the line is noisy: check the cable, the baud rate and the ground"},
-      // Its bytes fill the line and stay there: the write is given up, not waited on for hours.
-      {"a device that stops taking data", {"--sector", "32768", "--stop-reading-at", "0"}, {"--timeout", "2"}, 6,
-       "stalled", "the device stopped taking data at sector 0"},
-      // The repeat is no answer to the sector's bytes, which the device then never takes.
-      {"a repeated reply, then silence", {"--repeat-status", "2", "--stop-reading-at", "0"}, {"--timeout", "1"}, 6,
-       "timeout", "at sector 0: the run is closed; 1 status replies answered no command sent"},
-      // It answers every poll, so no time-out would ever end the run.
-      {"a geometry the tool cannot serve", {"--flash", "65536", "--sector", "1"}, {"--timeout", "5"}, 1, "unusable_device",
-       "sector size 1 bytes, 65536 sectors (flash 65536 bytes); the sector size must be at least 1 byte and there may be at most 65535 sectors"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(StartSim(c.simArgs));
-    std::vector<std::string> flags = c.flags;
-    flags.push_back("--json");
-    const ChildResult r = Flash(flags);
-    EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    if (std::string(c.says).find("noisy") == std::string::npos) {
-      EXPECT_EQ(r.err.find("noisy"), std::string::npos) << r.err;
-    }
-    const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_FALSE(lines.empty());
-    const nlohmann::json end = nlohmann::json::parse(lines.back());
-    EXPECT_EQ(end["event"], "end");
-    EXPECT_EQ(end["outcome"], c.outcome);
-    EXPECT_EQ(end["exit_code"], c.code);
-    if (c.code == 3) {
-      EXPECT_EQ(end["message"], "--port " + sim->DevicePath() + ": " + c.says) << end;
-      EXPECT_EQ(end["status"], txt::kPortLost.en);
-    }
-    // Closed from this side, the window's status line holds only the blanks
-    // it was cleared with: nothing to tell.
-    if (std::string(c.outcome) == "timeout" || std::string(c.outcome) == "unusable_device") {
-      EXPECT_EQ(end["status"], "") << end;
-    }
-    if (std::string(c.outcome) == "stalled") {
-      EXPECT_EQ(end["status"], Format(txt::kLineStalled.en, 0u)) << end;
-    }
-    StopSim();
-    const nlohmann::json report = Report();
-    if (c.code == 5) {
-      // Nothing is erased: the flash keeps what it held.
-      for (const auto& cmd : report["commands"]) {
-        EXPECT_NE(cmd["command"], "erase") << cmd;
-      }
-      const std::vector<uint8_t> flash = ReadFile(dir / "flash.bin");
-      EXPECT_TRUE(std::equal(flash.begin(), flash.end(), old.begin()));
-    }
-    if (std::string(c.outcome) == "timeout") {
-      EXPECT_GE(r.seconds, 1.0);
-    }
-  }
-}
-
-// The protocol has no sequence numbers, so a status sent twice (a boot loader
-// or an adapter that repeats itself) must not be taken for the answer to the
-// next command: whichever reply is repeated, the run ends updated and the
-// flash holds the image.
-TEST_F(FlashTest, ARepeatedStatusReplyAnywhereLeavesTheFlashRight) {
-  // Erased, ready for data and sector done for each of the 7 sectors with data.
-  const uint32_t statuses = 3 * static_cast<uint32_t>(kDataSectors.size());
-  for (uint32_t k = 1; k <= statuses; ++k) {
-    SCOPED_TRACE(::testing::Message() << "status reply " << k << " sent twice");
-    ASSERT_NO_FATAL_FAILURE(
-        StartSim({"--repeat-status", std::to_string(k), "--erase-ms", "1", "--program-ms-per-kib", "1"}));
-    const ChildResult r = Flash({"--timeout", "5", "--json"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    StopSim();
-    ExpectFlashHoldsTheImage();
-    // The device did see its reply repeated.
-    uint32_t replies = 0;
-    const nlohmann::json report = Report();
-    for (const auto& reply : report["replies"])
-      if (reply["reply"] != "identify") ++replies;
-    EXPECT_EQ(replies, statuses + 1);
-  }
-}
-
-// How a run ends is learnt from what happened, never from the words the window
-// shows: with every text of the run replaced (the error texts traded among
-// themselves, the overflow box without its usual start) each run ends as before.
-TEST_F(FlashTest, RewordedTextsChangeNoOutcome) {
-  txt::WindowTexts other = txt::DefaultTexts();
-  other.chipInfoOk = "chip: %dK, sectors of %d bytes";
-  other.chipInfoLine = "%02X %s %dK %dB";
-  other.overflow = "too big: 0x%X > 0x%X";
-  other.sectorOk = "sector %d written";
-  other.sectorErased = "sector %d wiped";
-  other.success = "擦除错误 %d";
-  other.eraseError = txt::kProgramError;
-  other.programError = txt::kPortLost;
-  other.portLost = txt::kEraseError;
-  other.unusableGeometry = "odd sectors %u %u %u";
-  other.starting = "go";
-  struct TextsGuard {
-    ~TextsGuard() { txt::SetTexts(txt::DefaultTexts()); }
-  } restore;
-
-  struct Case {
-    const char* what;
-    std::vector<std::string> simArgs;
-    int code;
-    const char* outcome;
-    std::string otherStatus;  // the status line with the other texts; empty: not checked
-  };
-  const std::vector<Case> cases = {
-      {"updated", {}, 0, "updated", ""},
-      {"erase error", {"--fail-erase", "2"}, 1, "erase_error", std::string(txt::kProgramError.zh) + "：扇区 2"},
-      {"programming error", {"--fail-program", "4"}, 1, "program_error", std::string(txt::kPortLost.zh) + "：扇区 4"},
-      {"image larger than the flash", {"--flash", "4096"}, 5, "overflow", ""},
-      {"device gone in mid-run", {"--hang-up-after", "1"}, 3, "port_error", txt::kEraseError},
-  };
-  for (const Case& c : cases) {
-    for (const bool reworded : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (reworded ? ", other texts" : ", own texts"));
-      txt::SetTexts(reworded ? other : txt::DefaultTexts());
-      ASSERT_NO_FATAL_FAILURE(StartSim(c.simArgs));
-      cli::FlashOptions o;
-      o.file = dir / "fw.hex";
-      o.port = sim->DevicePath();
-      o.timeoutS = 20;
-      o.json = true;
-      testing::internal::CaptureStdout();
-      testing::internal::CaptureStderr();
-      const int code = cli::Flash(o);
-      const std::string out = testing::internal::GetCapturedStdout();
-      const std::string err = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(code, c.code) << err;
-      const std::vector<std::string> lines = Lines(out);
-      ASSERT_FALSE(lines.empty());
-      const nlohmann::json end = nlohmann::json::parse(lines.back());
-      EXPECT_EQ(end["outcome"], c.outcome) << end;
-      if (reworded && !c.otherStatus.empty()) {
-        EXPECT_EQ(end["status"], c.otherStatus) << end;
-      }
-      if (reworded && c.code == 5) {
-        EXPECT_NE(err.find("too big: 0x2800 > 0x1000"), std::string::npos) << err;
-      }
-      if (reworded && c.code == 0) {
-        EXPECT_EQ(end["status"].get<std::string>().rfind("擦除错误 ", 0), 0u) << end;
-        EXPECT_EQ(end["sectors"], kDataSectors.size()) << end;
-      }
-      StopSim();
-    }
   }
 }
 

@@ -8,7 +8,6 @@
 #include "link/frame_receiver.h"
 #include "sim/device.h"
 #include "support/bytes.h"
-#include "support/pty_pair.h"
 
 namespace {
 

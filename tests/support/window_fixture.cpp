@@ -39,3 +39,13 @@ void WindowTest::SetGeometry(uint32_t flash, uint32_t sector) {
   dlg->m_sectorSize = sector;
   dlg->m_sectorCount = sector ? flash / sector : 0;
 }
+
+void WindowTest::ExpectEndedByALostLine() {
+  EXPECT_FALSE(dlg->Running());
+  EXPECT_EQ(Text(IDC_STATUS), "串口已断开，升级中止！");
+  EXPECT_FALSE(g_commLink.IsOpen());
+  EXPECT_EQ(Text(IDC_UPDATE), "Update");
+  EXPECT_TRUE(Enabled(IDC_PORT));
+  EXPECT_TRUE(Enabled(IDC_LOAD));
+  EXPECT_TRUE(ui.boxes.empty());
+}

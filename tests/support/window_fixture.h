@@ -26,6 +26,8 @@ class WindowTest : public ::testing::Test {
   LRESULT Deliver(uint8_t command, const std::vector<uint8_t>& payload);
   // Sets the geometry an identify reply would set.
   void SetGeometry(uint32_t flash, uint32_t sector);
+  // The run ended by itself as Close ends it, because the line went away.
+  void ExpectEndedByALostLine();
 
   gui::HeadlessBackend& ui = gui::Headless();
   std::unique_ptr<CQuillonDlg> dlg;

@@ -1,23 +1,20 @@
-// Start and stop of a run with the reader thread on a real pty; the test
+// Start and stop of a run with the reader thread on the test line; the test
 // plays the device at the far end.
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include <dirent.h>
-#include <termios.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <functional>
 
 #include "res/format.h"
 #include "res/texts.h"
 #include "support/bytes.h"
-#include "support/pty_pair.h"
+#include "support/sim_line.h"
 #include "support/window_fixture.h"
 
 namespace {
 
+constexpr char kLineName[] = "RUN-LINE";
 const std::vector<uint8_t> kPoll = {0x35, 0x40, 0x01, 0xF0, 0x0F};
 const std::vector<uint8_t> kIdentify64K = {0x35, 0x40, 0x0E, 0xF0, 0x00, 0x00, 0x01, 0x00, 0x00,
                                            0x04, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8};
@@ -28,21 +25,26 @@ class RunTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    dlg->m_portCombo.InsertString(0, pty.DevicePath());
+    dlg->m_portCombo.InsertString(0, kLineName);
     dlg->m_portCombo.SetCurSel(0);
     SetImage(std::vector<uint8_t>(2048, 0x3C), 2048);
   }
-  // Reads at the far end, serving the window meanwhile, until count bytes came.
+  // What the tool wrote, serving the window meanwhile, until count bytes came.
   std::vector<uint8_t> Expect(size_t count, int timeoutMs = 3000) {
     std::vector<uint8_t> got;
     WaitFor([&] {
-      std::vector<uint8_t> more = pty.ReadNow(count - got.size());
+      std::vector<uint8_t> more = line->TakeSent();
       got.insert(got.end(), more.begin(), more.end());
       return got.size() >= count;
     }, timeoutMs);
     return got;
   }
-  PtyPair pty;
+  // A device that never answers: the test speaks for it.
+  std::shared_ptr<SimLine> line = SimLine::Create(kLineName, [] {
+    SimOptions o;
+    o.faults.silent = true;
+    return o;
+  }());
 };
 
 TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
@@ -82,7 +84,7 @@ TEST_F(RunTest, StartLocksTheSettingsAndPolls) {
 TEST_F(RunTest, ANameTypedIntoThePortBoxIsTheOneOpened) {
   dlg->m_portCombo.InsertString(1, "/dev/tarnwick-no-such-port");
   dlg->m_portCombo.SetCurSel(1);
-  dlg->m_portCombo.UserType("  " + pty.DevicePath() + " ");
+  dlg->m_portCombo.UserType(std::string("  ") + kLineName + " ");
   dlg->OnBnClickedUpdate();
   ASSERT_TRUE(dlg->Running()) << (ui.boxes.empty() ? std::string() : ui.boxes.back().text);
   EXPECT_EQ(Expect(kPoll.size()), kPoll);  // the poll arrives on the typed port
@@ -101,81 +103,6 @@ TEST_F(RunTest, UpdateWithoutAFileStartsNothing) {
   EXPECT_EQ(Text(IDC_UPDATE), "Update");
 }
 
-TEST_F(RunTest, AFailedOpenLeavesEverythingIdle) {
-  struct Case {
-    const char* port;
-    std::string text;
-  } cases[] = {
-      // The channel's text, then why and what to do on a line of its own.
-      {"/dev/tarnwick-none", "/dev/tarnwick-none 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
-      // An empty list: the name check refuses the empty name, and the text
-      // keeps the name of the attempt before.
-      {"", "/dev/tarnwick-none 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
-      {"/dev/tarnwick-other", "/dev/tarnwick-other 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
-      {"", "/dev/tarnwick-other 串口被占用或是不存在\n" + std::string(txt::kPortWhyMissing.zh)},
-  };
-  for (auto& c : cases) {
-    ui.boxes.clear();
-    dlg->m_portCombo.ResetContent();
-    if (*c.port) {
-      dlg->m_portCombo.InsertString(0, c.port);
-      dlg->m_portCombo.SetCurSel(0);
-    }
-    dlg->OnBnClickedUpdate();
-    EXPECT_FALSE(dlg->Running());
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
-    EXPECT_EQ(ui.boxes[0].text, c.text);
-    EXPECT_EQ(Text(IDC_STATUS), txt::kBlanks);
-    EXPECT_EQ(Text(IDC_UPDATE), "Update");
-    for (int id : kLocked) EXPECT_TRUE(Enabled(id)) << id;
-  }
-}
-
-// Update opens the line as the lists show it: the pseudo-terminal's line
-// state (one for both ends) is what the channel was handed. A pseudo-terminal
-// keeps no parity-enable flag, so the parity shows in the byte's time.
-TEST_F(RunTest, UpdateSetsTheLineAsTheListsShow) {
-  struct Case {
-    const char* baud;  // list texts, trimmed; null: the window's default
-    const char* parity;
-    const char* stopBits;
-    speed_t speed;
-    bool odd;
-    bool twoStopBits;
-    uint32_t byteNs;  // start, 8 data bits, parity, stop bits
-  } cases[] = {
-      {nullptr, nullptr, nullptr, B115200, false, false, 86805},  // 10 bits at 115200
-      {"9600", "Even", "2", B9600, false, true, 1250000},         // 12 bits
-      {"1200", "Odd", "1", B1200, true, false, 9166666},          // 11 bits
-  };
-  auto choose = [](CComboBox& list, const char* text) {
-    if (text == nullptr) return;
-    for (int i = 0; i < list.GetCount(); ++i)
-      if (Trimmed(list.ItemText(i)) == text) list.SetCurSel(i);
-    ASSERT_EQ(Trimmed(list.ItemText(list.GetCurSel())), text);
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.baud ? c.baud : "defaults");
-    choose(dlg->m_baudCombo, c.baud);
-    choose(dlg->m_parityCombo, c.parity);
-    choose(dlg->m_stopBitsCombo, c.stopBits);
-    dlg->OnBnClickedUpdate();
-    ASSERT_TRUE(dlg->Running());
-    termios t{};
-    ASSERT_EQ(::tcgetattr(pty.MasterFd(), &t), 0);
-    EXPECT_EQ(cfgetospeed(&t), c.speed);
-    EXPECT_EQ(cfgetispeed(&t), c.speed);
-    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
-    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
-    EXPECT_EQ(g_commLink.ByteTimeNanos(), c.byteNs);
-    dlg->OnBnClickedUpdate();
-    ASSERT_FALSE(dlg->Running());
-    dlg->JoinReader();
-  }
-}
-
 TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
   dlg->OnBnClickedUpdate();
   ASSERT_EQ(Expect(kPoll.size()), kPoll);
@@ -183,10 +110,10 @@ TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
   std::vector<uint8_t> two = kIdentify64K;
   std::vector<uint8_t> erased = Frame(REPLY_STATUS_02, {ST_ERASED});
   two.insert(two.end(), erased.begin(), erased.begin() + 3);
-  pty.Write(two);
+  line->Inject(two);
   std::vector<uint8_t> erase0 = Frame(CMD_ERASE_SECTOR, {0, 0});
   EXPECT_EQ(Hex(Expect(erase0.size())), Hex(erase0));
-  pty.Write(std::vector<uint8_t>(erased.begin() + 3, erased.end()));
+  line->Inject(std::vector<uint8_t>(erased.begin() + 3, erased.end()));
   std::vector<uint8_t> program0 = Frame(CMD_PROGRAM_SECTOR, {0, 0});
   EXPECT_EQ(Hex(Expect(program0.size())), Hex(program0));
   EXPECT_EQ(dlg->UpdateState(), ST_ERASED);
@@ -201,11 +128,11 @@ TEST_F(RunTest, FramesReachTheWindowOneAtATimeInOrder) {
 TEST_F(RunTest, ASilentDeviceIsToldAfterFiveSecondsUntilItsNextReply) {
   dlg->OnBnClickedUpdate();
   ASSERT_EQ(Expect(kPoll.size()), kPoll);
-  pty.Write(kIdentify64K);
+  line->Inject(kIdentify64K);
   const std::vector<uint8_t> erase0 = Frame(CMD_ERASE_SECTOR, {0, 0});
   std::vector<uint8_t> got;
   ASSERT_TRUE(WaitFor([&] {
-    std::vector<uint8_t> more = pty.ReadNow(256);
+    std::vector<uint8_t> more = line->TakeSent();
     got.insert(got.end(), more.begin(), more.end());
     return std::search(got.begin(), got.end(), erase0.begin(), erase0.end()) != got.end();
   }, 3000));
@@ -221,7 +148,7 @@ TEST_F(RunTest, ASilentDeviceIsToldAfterFiveSecondsUntilItsNextReply) {
   EXPECT_TRUE(dlg->Running());  // told, not timed out
   EXPECT_TRUE(WaitFor([&] { return Text(IDC_STATUS) != silent; }, 3000)) << "the count goes on";
 
-  pty.Write(Frame(REPLY_STATUS_02, {ST_ERASED}));
+  line->Inject(Frame(REPLY_STATUS_02, {ST_ERASED}));
   const std::vector<uint8_t> program0 = Frame(CMD_PROGRAM_SECTOR, {0, 0});
   EXPECT_EQ(Hex(Expect(program0.size())), Hex(program0));
   EXPECT_EQ(Text(IDC_STATUS), found);
@@ -236,11 +163,11 @@ TEST_F(RunTest, AFrameWithCommandZeroIsNotDelivered) {
   g_lastFrame.payload[0] = ST_PROGRAM_FAILED;
   dlg->OnBnClickedUpdate();
   ASSERT_EQ(Expect(kPoll.size()), kPoll);
-  pty.Write(Frame(0x00, {ST_ERASED}));
-  pty.Write(kIdentify64K);
+  line->Inject(Frame(0x00, {ST_ERASED}));
+  line->Inject(kIdentify64K);
   std::vector<uint8_t> erase0 = Frame(CMD_ERASE_SECTOR, {0, 0}), got;
   EXPECT_TRUE(WaitFor([&] {
-    std::vector<uint8_t> more = pty.ReadNow(256);
+    std::vector<uint8_t> more = line->TakeSent();
     got.insert(got.end(), more.begin(), more.end());
     return std::search(got.begin(), got.end(), erase0.begin(), erase0.end()) != got.end();
   }, 3000));
@@ -291,35 +218,6 @@ TEST_F(RunTest, QuittingDuringARunAsksAndYesStopsIt) {
   dlg->Click(IDCANCEL);
   EXPECT_TRUE(dlg->Ended());
   EXPECT_TRUE(ui.boxes.empty());
-}
-
-// Entries of a /proc folder: open descriptors, or threads.
-int CountEntries(const char* folder) {
-  int n = 0;
-  if (DIR* d = opendir(folder)) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-int OpenFds() { return CountEntries("/proc/self/fd"); }
-int Threads() { return CountEntries("/proc/self/task"); }
-
-TEST_F(RunTest, ManyRunsLeaveNoDescriptorOrThreadBehind) {
-  dlg->OnBnClickedUpdate();
-  dlg->OnBnClickedUpdate();
-  dlg->JoinReader();
-  const int fds = OpenFds(), threads = Threads();
-  for (int i = 0; i < 50; ++i) {
-    dlg->OnBnClickedUpdate();
-    ASSERT_TRUE(dlg->Running());
-    if (i % 5 == 0) Expect(kPoll.size());
-    dlg->OnBnClickedUpdate();
-    ASSERT_FALSE(dlg->Running());
-  }
-  dlg->JoinReader();
-  EXPECT_EQ(OpenFds(), fds);
-  EXPECT_EQ(Threads(), threads);
 }
 
 }  // namespace

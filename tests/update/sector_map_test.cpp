@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "support/pty_pair.h"
+#include "support/sim_line.h"
 #include "support/window_fixture.h"
 
 namespace {
@@ -44,8 +42,10 @@ TEST_F(SectorMapTest, SkipBlankSectors) {
 // A device larger than the buffer: what lies past it reads as erased flash,
 // and nothing reads outside the buffer (ASan watches).
 TEST_F(SectorMapTest, SectorsPastTheBufferReadAsErased) {
-  PtyPair pty;
-  ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+  SimOptions silent;
+  silent.faults.silent = true;
+  const std::shared_ptr<SimLine> line = SimLine::Create("MAP-LINE", silent);
+  ASSERT_EQ(g_commLink.Open(0x807, "MAP-LINE"), 0);
   dlg->m_running = 1;
   SetImage({}, IMAGE_BUFFER_SIZE);
   const uint32_t sector = 60000;  // sector 4 straddles the end of the buffer
@@ -57,11 +57,8 @@ TEST_F(SectorMapTest, SectorsPastTheBufferReadAsErased) {
   EXPECT_EQ(dlg->TestSectorBlank(4), SECTOR_BLANK);
   dlg->m_imageData[IMAGE_BUFFER_SIZE - 1] = 0x5A;
 
-  // The far end drains the line while the sector is written.
-  std::vector<uint8_t> got;
-  std::thread drain([&] { got = pty.Read(sector, 10000); });
   dlg->SendSectorData(4);
-  drain.join();
+  const std::vector<uint8_t> got = line->TakeSent();
   ASSERT_EQ(got.size(), sector);
   const size_t inside = IMAGE_BUFFER_SIZE - 4 * sector;
   EXPECT_EQ(got[inside - 1], 0x5A);

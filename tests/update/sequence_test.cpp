@@ -1,5 +1,5 @@
 // The programming sequence driven by frames delivered to the window, with the
-// commands it answers read byte for byte at the far end of a real pty.
+// commands it answers read byte for byte at the far end of the test line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +9,13 @@
 #include "res/format.h"
 #include "res/texts.h"
 #include "support/bytes.h"
-#include "support/pty_pair.h"
+#include "support/sim_line.h"
 #include "support/window_fixture.h"
 #include "update/update_events.h"
 
 namespace {
+
+constexpr char kLineName[] = "SEQ-LINE";
 
 // name may hold 0 bytes: every byte of it goes into the name field.
 std::vector<uint8_t> IdentifyPayload(uint32_t flash, uint16_t sector, uint8_t id,
@@ -31,17 +33,22 @@ class SequenceTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+    ASSERT_EQ(g_commLink.Open(0x807, kLineName), 0);
     dlg->m_running = 1;  // a run without a reader: frames come from the test
   }
   // What the tool wrote since the last call.
-  std::vector<uint8_t> Sent() { return pty.ReadQuiet(30, 2000); }
+  std::vector<uint8_t> Sent() { return line->TakeSent(); }
   void Status(uint8_t st, uint8_t code = REPLY_STATUS_03) { Deliver(code, {st}); }
   void Identify(uint32_t flash, uint16_t sector) {
     Deliver(REPLY_IDENTIFY, IdentifyPayload(flash, sector, 0x12, "SIM"));
   }
 
-  PtyPair pty;
+  // A device that never answers: the frames come from the test.
+  std::shared_ptr<SimLine> line = SimLine::Create(kLineName, [] {
+    SimOptions o;
+    o.faults.silent = true;
+    return o;
+  }());
 };
 
 TEST_F(SequenceTest, SendFrameWritesTheWorkedFrames) {
@@ -69,7 +76,7 @@ TEST_F(SequenceTest, SendFrameWritesTheWorkedFrames) {
 TEST_F(SequenceTest, SendFrameRefusals) {
   std::vector<uint8_t> data(45, 0xA5);
   EXPECT_EQ(dlg->SendFrame(0x42, data.data(), 44), 0);
-  std::vector<uint8_t> got = pty.Read(49);
+  std::vector<uint8_t> got = Sent();
   ASSERT_EQ(got.size(), 49u);
   EXPECT_EQ(got[2], 0x2D);
   EXPECT_EQ(static_cast<uint8_t>(0x42 + 44 * 0xA5 + got[48]), 0xFF);
@@ -170,7 +177,7 @@ TEST_F(SequenceTest, OverflowStopsBeforeErasing) {
   for (auto& c : cases) {
     ui.boxes.clear();
     if (!dlg->Running()) {  // the last case's overflow ended its run
-      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+      ASSERT_EQ(g_commLink.Open(0x807, kLineName), 0);
       dlg->m_running = 1;
     }
     dlg->m_updateState = UPD_WAIT_DEVICE;  // a new run
@@ -216,7 +223,8 @@ TEST_F(SequenceTest, WholeUpdateWalksEverySectorWithData) {
     Status(ST_ERASED, REPLY_STATUS_02);
     EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {static_cast<uint8_t>(s), 0})));
     Status(ST_READY_FOR_DATA);
-    std::vector<uint8_t> data = pty.Read(1024);
+    std::vector<uint8_t> data = Sent();
+    ASSERT_EQ(data.size(), 1024u) << s;
     EXPECT_TRUE(std::equal(data.begin(), data.end(), img.begin() + s * 1024)) << s;
     positions.push_back(dlg->m_progress.GetPos());
     char expect[64];
@@ -255,7 +263,7 @@ TEST_F(SequenceTest, DeviceErrorsStopTheRun) {
   };
   for (auto& c : cases) {
     if (!g_commLink.IsOpen()) {
-      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+      ASSERT_EQ(g_commLink.Open(0x807, kLineName), 0);
     }
     dlg->m_running = 1;
     SetImage(std::vector<uint8_t>(2048, 0), 2048);
@@ -350,7 +358,6 @@ TEST_F(SequenceTest, AStatusThatAnswersNoCommandInFlightChangesNothing) {
     }
     Status(step.next);
     EXPECT_EQ(dlg->UpdateState(), step.next);
-    if (step.next == ST_READY_FOR_DATA) pty.Read(1024);
     Sent();
   }
   // Once answered, the same reply again is a repeat.
@@ -358,7 +365,7 @@ TEST_F(SequenceTest, AStatusThatAnswersNoCommandInFlightChangesNothing) {
   EXPECT_EQ(dlg->UnansweredReplies(), unanswered + 1);
   EXPECT_EQ(Hex(Sent()), "");
   Status(ST_READY_FOR_DATA);
-  EXPECT_EQ(pty.Read(1024), std::vector<uint8_t>(1024, 0x5A));
+  EXPECT_EQ(Sent(), std::vector<uint8_t>(1024, 0x5A));
 }
 
 TEST_F(SequenceTest, FramesWithoutAUsableStepChangeNothing) {
@@ -410,7 +417,7 @@ TEST_F(SequenceTest, EraseAllErasesBlankSectorsWithoutProgrammingThem) {
     SetImage(img, 6 * 1024);
     dlg->m_eraseAll = true;
     if (!g_commLink.IsOpen()) {
-      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+      ASSERT_EQ(g_commLink.Open(0x807, kLineName), 0);
     }
     dlg->m_running = 1;
     Identify(6 * 1024, 1024);
@@ -422,7 +429,8 @@ TEST_F(SequenceTest, EraseAllErasesBlankSectorsWithoutProgrammingThem) {
       if (data) {
         EXPECT_EQ(Hex(Sent()), Hex(Frame(CMD_PROGRAM_SECTOR, {s, 0}))) << int(s);
         Status(ST_READY_FOR_DATA);
-        std::vector<uint8_t> bytes = pty.Read(1024);
+        std::vector<uint8_t> bytes = Sent();
+        ASSERT_EQ(bytes.size(), 1024u) << int(s);
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), img.begin() + s * 1024)) << int(s);
         positions.push_back(dlg->m_progress.GetPos());
         Status(ST_SECTOR_DONE);
@@ -512,7 +520,7 @@ class SequenceEventsTest : public SequenceTest {
   // A run again on the same line, as Update would start it.
   void Restart() {
     if (!g_commLink.IsOpen()) {
-      ASSERT_EQ(g_commLink.Open(0x807, pty.DevicePath().c_str()), 0);
+      ASSERT_EQ(g_commLink.Open(0x807, kLineName), 0);
     }
     dlg->m_running = 1;
     dlg->m_updateState = UPD_WAIT_DEVICE;

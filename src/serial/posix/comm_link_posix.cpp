@@ -192,7 +192,7 @@ int CCommLink::OpenPort(LineSettings settings) {
   return 0;
 }
 
-int CCommLink::Configure(LineSettings settings) {
+int CCommLink::SystemConfigure(LineSettings settings) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   auto refuse = [this](int err) {
     return Fail(COMM_ERR_CONFIG, err == EINVAL ? CommFault::SettingsRefused : FaultOf(err),
@@ -245,7 +245,7 @@ int CCommLink::Configure(LineSettings settings) {
   return 0;
 }
 
-int CCommLink::Close() {
+int CCommLink::SystemClose() {
   std::unique_lock<std::mutex> lock(m_ioMutex);
   if (!m_isOpen) return 0;
   EndPortWaits(lock);
@@ -263,7 +263,7 @@ int CCommLink::Close() {
   return 0;
 }
 
-uint32_t CCommLink::WriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs) {
+uint32_t CCommLink::SystemWriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || data == nullptr || length == 0) return 0;
   const int fd = m_sys->fd;
@@ -297,7 +297,7 @@ uint32_t CCommLink::WriteWithin(const uint8_t* data, uint32_t length, uint32_t w
   return done;
 }
 
-uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
+uint32_t CCommLink::SystemRead(uint8_t* buffer, uint32_t capacity) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || buffer == nullptr || capacity == 0) return 0;
   const int fd = m_sys->fd;
@@ -320,7 +320,7 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   return static_cast<uint32_t>(n);
 }
 
-bool CCommLink::WaitReadable(int timeoutMs) {
+bool CCommLink::SystemWaitReadable(int timeoutMs) {
   const bool forever = timeoutMs < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
   SystemPort& sys = *m_sys;
@@ -361,9 +361,9 @@ bool CCommLink::WaitReadable(int timeoutMs) {
   return false;
 }
 
-bool CCommLink::WaitWake(uint32_t micros) { return SleepOnWake(m_sys->wakeFd, micros); }
+bool CCommLink::SystemWaitWake(uint32_t micros) { return SleepOnWake(m_sys->wakeFd, micros); }
 
-void CCommLink::Wake() {
+void CCommLink::SystemWake() {
   const int wakeFd = m_sys->wakeFd;
   if (wakeFd >= 0) SignalWake(wakeFd);
 }

@@ -240,7 +240,7 @@ int CCommLink::OpenPort(LineSettings settings) {
   return 0;
 }
 
-int CCommLink::Configure(LineSettings settings) {
+int CCommLink::SystemConfigure(LineSettings settings) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   const uint8_t baud = BaudIndexOf(settings);
   const uint8_t parity = ParityIndexOf(settings);
@@ -272,7 +272,7 @@ int CCommLink::Configure(LineSettings settings) {
   return 0;
 }
 
-int CCommLink::Close() {
+int CCommLink::SystemClose() {
   std::unique_lock<std::mutex> lock(m_ioMutex);
   if (!m_isOpen) return 0;
   EndPortWaits(lock);
@@ -310,7 +310,7 @@ int CCommLink::Close() {
   return 0;
 }
 
-uint32_t CCommLink::WriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs) {
+uint32_t CCommLink::SystemWriteWithin(const uint8_t* data, uint32_t length, uint32_t waitMs) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || data == nullptr || length == 0) return 0;
   SystemPort& sys = *m_sys;
@@ -348,7 +348,7 @@ uint32_t CCommLink::WriteWithin(const uint8_t* data, uint32_t length, uint32_t w
   return done;
 }
 
-uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
+uint32_t CCommLink::SystemRead(uint8_t* buffer, uint32_t capacity) {
   std::lock_guard<std::mutex> lock(m_ioMutex);
   if (!m_isOpen || buffer == nullptr || capacity == 0) return 0;
   SystemPort& sys = *m_sys;
@@ -407,7 +407,7 @@ uint32_t CCommLink::Read(uint8_t* buffer, uint32_t capacity) {
   return got;
 }
 
-bool CCommLink::WaitReadable(int timeoutMs) {
+bool CCommLink::SystemWaitReadable(int timeoutMs) {
   SystemPort& sys = *m_sys;
   const DWORD waitMs = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
   HANDLE commEvent = nullptr;
@@ -468,7 +468,7 @@ bool CCommLink::WaitReadable(int timeoutMs) {
   return readable;
 }
 
-bool CCommLink::WaitWake(uint32_t micros) {
+bool CCommLink::SystemWaitWake(uint32_t micros) {
   // A timed wait can end a whole timer tick (15.6 ms by default) late, which
   // would hold a reply's last byte back that long: sleep only what lies a
   // tick and more ahead, and leave the rest to WaitReadable.
@@ -482,6 +482,6 @@ bool CCommLink::WaitWake(uint32_t micros) {
   return ::WaitForSingleObject(m_sys->wakeEvent, waitMs) == WAIT_OBJECT_0;
 }
 
-void CCommLink::Wake() {
+void CCommLink::SystemWake() {
   if (m_sys->wakeEvent != nullptr) ::SetEvent(m_sys->wakeEvent);
 }

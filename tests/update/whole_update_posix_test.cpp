@@ -1,0 +1,146 @@
+// A whole update from the Update button to the last text, against the
+// simulated boot loader running as its own process on a pseudo-terminal:
+// what the real line and the process are the point of (discovery, a link to
+// the port, a device process that dies).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "res/format.h"
+#include "res/texts.h"
+#include "support/sim_process.h"
+#include "support/window_fixture.h"
+
+namespace {
+
+constexpr uint32_t kFlash = 65536;
+constexpr uint32_t kSector = 1024;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+class WholeUpdatePtyTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    char tmpl[] = "/tmp/tw-update-XXXXXX";
+    dir = mkdtemp(tmpl);
+    // The window's discovery and the simulator's registration meet here.
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    // Sectors 0-5 and 9 hold data; 6-8 are blank and must keep the old flash.
+    image.assign(10 * kSector, 0xFF);
+    for (uint32_t i = 0; i < image.size(); ++i)
+      if (i / kSector < 6 || i / kSector == 9) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    SetImage(image, static_cast<uint32_t>(image.size()));
+    std::vector<uint8_t> old(kFlash);
+    for (uint32_t i = 0; i < kFlash; ++i) old[i] = static_cast<uint8_t>(0xA0 ^ (i >> 4));
+    std::ofstream(dir + "/old.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+    oldFlash = old;
+  }
+  void TearDown() override {
+    sim.reset();
+    WindowTest::TearDown();
+    std::system(("rm -rf " + dir).c_str());
+  }
+  void StartSim(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--flash", std::to_string(kFlash), "--sector",
+                                     std::to_string(kSector), "--flash-in", dir + "/old.bin",
+                                     "--flash-out", dir + "/flash.bin"};
+    for (size_t i = 0; i < extra.size(); ++i) {
+      if (extra[i] == "--sector" && i + 1 < extra.size()) args[3] = extra[++i];  // the default's place
+      else args.push_back(extra[i]);
+    }
+    sim = std::make_unique<SimProcess>(args, SimProcess::Env{{"XDG_RUNTIME_DIR", dir}});
+    ASSERT_FALSE(sim->DevicePath().empty());
+    dlg->m_portCombo.ResetContent();
+    dlg->FillPortList();  // the simulator registered its port: discovery lists it
+    dlg->m_portCombo.SetCurSel(0);
+    ASSERT_EQ(dlg->m_portCombo.ItemText(0), sim->DevicePath());
+  }
+  // Runs until the run stops by itself.
+  bool RunToEnd(int timeoutMs = 20000) {
+    dlg->OnBnClickedUpdate();
+    if (!dlg->Running()) return false;
+    bool ended = WaitFor([&] { return !dlg->Running(); }, timeoutMs);
+    dlg->JoinReader();
+    return ended;
+  }
+  // The simulated flash once the simulator has ended.
+  std::vector<uint8_t> FinalFlash() {
+    sim->Signal(SIGTERM);
+    EXPECT_TRUE(sim->Wait(5000).has_value());
+    return ReadAll(dir + "/flash.bin");
+  }
+  void ExpectFlashHoldsTheImage() {
+    std::vector<uint8_t> flash = FinalFlash();
+    ASSERT_EQ(flash.size(), kFlash);
+    for (uint32_t s = 0; s < kFlash / kSector; ++s) {
+      const bool data = s < 6 || s == 9;
+      const std::vector<uint8_t>& want = data ? image : oldFlash;
+      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
+                             want.begin() + s * kSector))
+          << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
+    }
+  }
+
+  std::string dir;
+  std::vector<uint8_t> image, oldFlash;
+  std::unique_ptr<SimProcess> sim;
+};
+
+// A stable name of a USB adapter is a long link; the window opens it as the
+// system does, whatever its length.
+TEST_F(WholeUpdatePtyTest, ALongLinkToThePortIsOpened) {
+  StartSim({});
+  const std::string link = dir + "/usb-Tarnwick_Simulated_Adapter_0123456789-if00-port0";
+  ASSERT_EQ(::symlink(sim->DevicePath().c_str(), link.c_str()), 0);
+  dlg->m_portCombo.ResetContent();
+  dlg->m_portCombo.AddString(link);
+  dlg->m_portCombo.SetCurSel(0);
+  ASSERT_TRUE(RunToEnd()) << Text(IDC_STATUS);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功，用时", 0), 0u) << Text(IDC_STATUS);
+  ExpectFlashHoldsTheImage();
+}
+
+// A device process that dies closes the pseudo-terminal under the run: the
+// run ends at once as Close would, and says so; nothing waits for it.
+TEST_F(WholeUpdatePtyTest, ADeadDeviceProcessEndsTheRunAndAFreshRunSucceeds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim;
+    bool afterSector;  // killed once the first sector is in, else at once
+  } cases[] = {
+      {"killed in mid-run", {"--erase-ms", "500"}, true},
+      {"killed while it is polled", {"--silent"}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartSim(c.sim);
+    dlg->OnBnClickedUpdate();
+    ASSERT_TRUE(dlg->Running());
+    bool killed = false;
+    ASSERT_TRUE(WaitFor([&] {
+      if (!killed && (!c.afterSector || dlg->m_progress.GetPos() > 0)) {
+        killed = sim->Signal(SIGKILL);
+      }
+      return !dlg->Running();
+    }, 15000)) << "the run waits on a line that is gone";
+    dlg->JoinReader();
+    ExpectEndedByALostLine();
+    EXPECT_TRUE(sim->Wait(5000).has_value());
+  }
+  StartSim({});
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Text(IDC_STATUS).rfind("软件升级成功", 0), 0u);
+  ExpectFlashHoldsTheImage();
+}
+
+}  // namespace
