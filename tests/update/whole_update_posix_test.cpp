@@ -14,11 +14,12 @@
 #include "res/texts.h"
 #include "support/sim_process.h"
 #include "support/window_fixture.h"
+#include "update/whole_update_image.h"
 
 namespace {
 
-constexpr uint32_t kFlash = 65536;
-constexpr uint32_t kSector = 1024;
+using whole_update::kFlash;
+using whole_update::kSector;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -33,16 +34,11 @@ class WholeUpdatePtyTest : public WindowTest {
     dir = mkdtemp(tmpl);
     // The window's discovery and the simulator's registration meet here.
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    // Sectors 0-5 and 9 hold data; 6-8 are blank and must keep the old flash.
-    image.assign(10 * kSector, 0xFF);
-    for (uint32_t i = 0; i < image.size(); ++i)
-      if (i / kSector < 6 || i / kSector == 9) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    image = whole_update::Image();
     SetImage(image, static_cast<uint32_t>(image.size()));
-    std::vector<uint8_t> old(kFlash);
-    for (uint32_t i = 0; i < kFlash; ++i) old[i] = static_cast<uint8_t>(0xA0 ^ (i >> 4));
+    oldFlash = whole_update::OldFlash();
     std::ofstream(dir + "/old.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
-    oldFlash = old;
+        .write(reinterpret_cast<const char*>(oldFlash.data()), static_cast<std::streamsize>(oldFlash.size()));
   }
   void TearDown() override {
     sim.reset();
@@ -78,17 +74,7 @@ class WholeUpdatePtyTest : public WindowTest {
     EXPECT_TRUE(sim->Wait(5000).has_value());
     return ReadAll(dir + "/flash.bin");
   }
-  void ExpectFlashHoldsTheImage() {
-    std::vector<uint8_t> flash = FinalFlash();
-    ASSERT_EQ(flash.size(), kFlash);
-    for (uint32_t s = 0; s < kFlash / kSector; ++s) {
-      const bool data = s < 6 || s == 9;
-      const std::vector<uint8_t>& want = data ? image : oldFlash;
-      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
-                             want.begin() + s * kSector))
-          << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
-    }
-  }
+  void ExpectFlashHoldsTheImage() { whole_update::ExpectFlashHoldsTheImage(FinalFlash(), image, oldFlash); }
 
   std::string dir;
   std::vector<uint8_t> image, oldFlash;

@@ -9,24 +9,21 @@
 #include "res/texts.h"
 #include "support/sim_line.h"
 #include "support/window_fixture.h"
+#include "update/whole_update_image.h"
 
 namespace {
 
 constexpr char kLineName[] = "WHOLE-LINE";
-constexpr uint32_t kFlash = 65536;
-constexpr uint32_t kSector = 1024;
+using whole_update::kFlash;
+using whole_update::kSector;
 
 class WholeUpdateTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    // Sectors 0-5 and 9 hold data; 6-8 are blank and must keep the old flash.
-    image.assign(10 * kSector, 0xFF);
-    for (uint32_t i = 0; i < image.size(); ++i)
-      if (i / kSector < 6 || i / kSector == 9) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    image = whole_update::Image();
     SetImage(image, static_cast<uint32_t>(image.size()));
-    oldFlash.resize(kFlash);
-    for (uint32_t i = 0; i < kFlash; ++i) oldFlash[i] = static_cast<uint8_t>(0xA0 ^ (i >> 4));
+    oldFlash = whole_update::OldFlash();
   }
   // A fresh device with the old flash; change() sets its faults.
   void StartDevice(const std::function<void(SimOptions&)>& change = nullptr) {
@@ -49,15 +46,7 @@ class WholeUpdateTest : public WindowTest {
     return ended;
   }
   void ExpectFlashHoldsTheImage() {
-    const std::vector<uint8_t>& flash = line->Device().Flash();
-    ASSERT_EQ(flash.size(), kFlash);
-    for (uint32_t s = 0; s < kFlash / kSector; ++s) {
-      const bool data = s < 6 || s == 9;
-      const std::vector<uint8_t>& want = data ? image : oldFlash;
-      EXPECT_TRUE(std::equal(flash.begin() + s * kSector, flash.begin() + (s + 1) * kSector,
-                             want.begin() + s * kSector))
-          << "sector " << s << (data ? " (data)" : " (blank: keeps its old content)");
-    }
+    whole_update::ExpectFlashHoldsTheImage(line->Device().Flash(), image, oldFlash);
   }
 
   std::vector<uint8_t> image, oldFlash;
