@@ -92,18 +92,22 @@ int MessageQueue::Drain() {
     }
     LRESULT r = m->target->WindowProc(m->message, m->wParam, m->lParam);
     ++handled;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m->sent) {
-      m->result = r;
-      m->done = true;
-      ++m_generation;
-    } else {
-      for (auto it = m_posted.begin(); it != m_posted.end(); ++it)
-        if (it->get() == m) {
-          m_posted.erase(it);
-          break;
-        }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m->sent) {
+        m->result = r;
+        m->done = true;
+        ++m_generation;
+      } else {
+        for (auto it = m_posted.begin(); it != m_posted.end(); ++it)
+          if (it->get() == m) {
+            m_posted.erase(it);
+            break;
+          }
+      }
     }
+    // After the unlock: a sender woken while the lock is still held would
+    // only wake to wait for it, a second switch for every reply.
     m_cv.notify_all();
   }
   return handled;

@@ -12,18 +12,31 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// A digit's value, or -1: one look-up a character, as every byte of a
+// firmware file passes through here.
+struct NibbleTable {
+  int8_t value[256];
+  constexpr NibbleTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 10);
+  }
+};
+constexpr NibbleTable kNibble;
+
+// The byte of the two hex digits at s, or -1.
+inline int HexByte(const char* s) {
+  const int hi = kNibble.value[static_cast<uint8_t>(s[0])];
+  const int lo = kNibble.value[static_cast<uint8_t>(s[1])];
+  return (hi | lo) < 0 ? -1 : (hi << 4) | lo;
 }
 
 // digits hex digits at s; the caller has made sure they are inside the line.
 bool HexValue(const char* s, int digits, uint32_t& out) {
   uint32_t v = 0;
   for (int i = 0; i < digits; ++i) {
-    int n = Nibble(s[i]);
+    const int n = kNibble.value[static_cast<uint8_t>(s[i])];
     if (n < 0) return false;
     v = (v << 4) | static_cast<uint32_t>(n);
   }
@@ -38,21 +51,40 @@ bool IsLeadingSpace(char c) {
 }  // namespace
 
 bool HexReader::Feed(const char* data, size_t size) {
-  for (size_t i = 0; i < size && m_phase != Phase::Done; ++i) {
-    const char c = data[i];
-    if (c == '\n') {
-      EndLine();
-      continue;
-    }
-    m_inLine = true;
+  const char* p = data;
+  const char* const end = data + size;
+  while (p < end && m_phase != Phase::Done) {
     if (m_phase == Phase::Leading) {
-      if (IsLeadingSpace(c)) continue;
+      if (*p == '\n') {
+        ++p;
+        EndLine();
+        continue;
+      }
+      m_inLine = true;
+      if (IsLeadingSpace(*p)) {
+        ++p;
+        continue;
+      }
       m_phase = Phase::Content;
     }
-    if (m_len < sizeof m_line)
-      m_line[m_len++] = c;
-    else
-      m_overlong = true;  // the rest of the line is dropped, not kept
+    // The line's text up to its line feed, in one copy rather than a
+    // character at a time.
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    const char* stop = nl ? static_cast<const char*>(nl) : end;
+    const size_t n = static_cast<size_t>(stop - p);
+    if (n > 0) {
+      m_inLine = true;
+      const size_t room = sizeof m_line - m_len;
+      const size_t take = n < room ? n : room;
+      std::memcpy(m_line + m_len, p, take);
+      m_len += take;
+      if (n > take) m_overlong = true;  // the rest of the line is dropped, not kept
+    }
+    p = stop;
+    if (nl) {
+      ++p;
+      EndLine();
+    }
   }
   return m_phase != Phase::Done;
 }
@@ -91,10 +123,10 @@ void HexReader::TakeRecord(const char* s, size_t len) {
   uint8_t bytes[255];
   uint32_t sum = count + (address >> 8) + address + type;
   for (uint32_t i = 0; i <= count; ++i) {
-    uint32_t b = 0;
-    if (!HexValue(s + 9 + 2 * i, 2, b)) return Refuse(HexStatus::FormatError);
+    const int b = HexByte(s + 9 + 2 * i);
+    if (b < 0) return Refuse(HexStatus::FormatError);
     if (i < count) bytes[i] = static_cast<uint8_t>(b);
-    sum += b;
+    sum += static_cast<uint32_t>(b);
   }
   if ((sum & 0xFF) != 0) return Refuse(HexStatus::FormatError);
 

@@ -20,6 +20,26 @@ TEST(CliUtil, Crc32MatchesTheStandardCheckValue) {
   EXPECT_EQ(Crc32(nullptr, 0), 0u);
 }
 
+// The CRC takes eight bytes a step: every length and start around that step
+// must give what the bit-by-bit definition gives.
+TEST(CliUtil, Crc32MatchesTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(80);
+  uint32_t x = 0x12345678u;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const auto bitwise = [](const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t n = 0; start + n <= data.size(); ++n)
+      ASSERT_EQ(Crc32(data.data() + start, n), bitwise(data.data() + start, n))
+          << "start " << start << ", " << n << " bytes";
+}
+
 TEST(CliUtil, JsonStringsRoundTrip) {
   const std::vector<std::string> texts = {
       "", "plain", "say \"hi\"", "back\\slash", "line\nfeed\r\ttab", std::string("nul\0x", 5),
