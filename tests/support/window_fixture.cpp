@@ -20,6 +20,14 @@ bool WindowTest::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
   return gui::MessageQueue::Instance().ServeUntil(pred, timeoutMs);
 }
 
+bool WindowTest::RunToEnd(int timeoutMs) {
+  dlg->OnBnClickedUpdate();
+  if (!dlg->Running()) return false;
+  const bool ended = WaitFor([&] { return !dlg->Running(); }, timeoutMs);
+  dlg->JoinReader();
+  return ended;
+}
+
 void WindowTest::SetImage(const std::vector<uint8_t>& data, uint32_t length) {
   std::memset(dlg->m_imageData, 0xFF, IMAGE_BUFFER_SIZE);
   if (!data.empty())

@@ -18,6 +18,9 @@ class WindowTest : public ::testing::Test {
 
   // Serves the window's messages until pred holds; false after timeoutMs.
   bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+  // Presses Update and serves the window until the run stops by itself;
+  // false when it did not start or did not end within timeoutMs.
+  bool RunToEnd(int timeoutMs = 20000);
   std::string Text(int id) const { return dlg->GetDlgItem(id)->GetWindowText(); }
   bool Enabled(int id) const { return dlg->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
   // Puts the image of a loaded file in place: data as given, the rest 0xFF.

@@ -60,14 +60,6 @@ class WholeUpdatePtyTest : public WindowTest {
     dlg->m_portCombo.SetCurSel(0);
     ASSERT_EQ(dlg->m_portCombo.ItemText(0), sim->DevicePath());
   }
-  // Runs until the run stops by itself.
-  bool RunToEnd(int timeoutMs = 20000) {
-    dlg->OnBnClickedUpdate();
-    if (!dlg->Running()) return false;
-    bool ended = WaitFor([&] { return !dlg->Running(); }, timeoutMs);
-    dlg->JoinReader();
-    return ended;
-  }
   // The simulated flash once the simulator has ended.
   std::vector<uint8_t> FinalFlash() {
     sim->Signal(SIGTERM);

@@ -37,14 +37,6 @@ class WholeUpdateTest : public WindowTest {
     dlg->m_portCombo.AddString(kLineName);
     dlg->m_portCombo.SetCurSel(0);
   }
-  // Runs until the run stops by itself.
-  bool RunToEnd(int timeoutMs = 20000) {
-    dlg->OnBnClickedUpdate();
-    if (!dlg->Running()) return false;
-    bool ended = WaitFor([&] { return !dlg->Running(); }, timeoutMs);
-    dlg->JoinReader();
-    return ended;
-  }
   void ExpectFlashHoldsTheImage() {
     whole_update::ExpectFlashHoldsTheImage(line->Device().Flash(), image, oldFlash);
   }
