@@ -231,16 +231,17 @@ sim_start --sector 32768 --stop-reading-at 0
 expect "a device that stops taking data: exit 6" 6 "stopped taking data at sector 0" \
   flash "$hex" --port COM7 --quiet --timeout 2
 
-# The channel with another reader on its port: reads and Close stay bounded.
+# The channel on COM7: replies whole through waits that time out, are woken
+# or closed; with another reader on its port, reads and Close stay bounded.
 sim_start
 rc=0
 TW_WINE_PORT=COM7 wine_run "$work/channel.txt" "$build/tests/test_serial.exe" \
   --gtest_filter='CommLinkWin32Port.*' || rc=$?
-if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 1 test' "$work/channel.txt" &&
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 2 tests' "$work/channel.txt" &&
    ! grep -q '^\[  SKIPPED \]' "$work/channel.txt"; then
-  pass "the channel with a second reader on COM7: reads and Close stay bounded"
+  pass "the channel on COM7: waits and a second reader keep replies whole and Close bounded"
 else
-  fail "the channel with a second reader on COM7 (exit $rc)" "$work/channel.txt" "$work/channel.txt.err"
+  fail "the channel on COM7 (exit $rc)" "$work/channel.txt" "$work/channel.txt.err"
 fi
 
 # Ctrl-C: Wine hands the console's handler a SIGINT as CTRL_C_EVENT.

@@ -1,7 +1,8 @@
 // The serial channel on Windows where no port is needed: names that open no
 // serial port, and the waits of a closed channel. Whole runs over a COM port
-// are tools/windows.sh --test's (tarnwick.exe against tarnwick-sim); so is a
-// port shared with another reader, on the port TW_WINE_PORT names.
+// are tools/windows.sh --test's (tarnwick.exe against tarnwick-sim); so are
+// the channel's waits on a live port and a port shared with another reader,
+// on the port TW_WINE_PORT names.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -155,6 +156,61 @@ TEST(CommLinkWin32Port, ASecondReaderOnThePortHoldsNeitherReadsNorClose) {
   if (ended) {
     EXPECT_EQ(closed.get(), 0);
   }
+  EXPECT_FALSE(link.IsOpen());
+}
+
+// The channel's wait starts a read that a byte ends: that byte must reach
+// the next Read ahead of the rest, a wait that no byte ends must leave the
+// line as it was, and a Wake or Close must end it. Polls answered one at a
+// time, the wait timing out or woken in between, must give whole replies.
+TEST(CommLinkWin32Port, RepliesComeWholeThroughWaitsThatTimeOutOrAreWoken) {
+  const char* port = std::getenv("TW_WINE_PORT");
+  if (port == nullptr || *port == '\0') GTEST_SKIP() << "no device: TW_WINE_PORT is not set";
+  CCommLink link;
+  ASSERT_EQ(link.Open(kDefault, port), 0);
+  uint8_t poll[FRAME_OVERHEAD];
+  const size_t n = BuildFrame(CMD_IDENTIFY, nullptr, 0, poll);
+  uint8_t buffer[128];
+  LinkFrame frame{};
+  int replies = 0;
+  for (int i = 0; i < 20; ++i) {
+    // Nothing is on its way: the wait times out, or a Wake ends it, and
+    // leaves its read with the line.
+    if (i % 2 == 0) {
+      EXPECT_FALSE(link.WaitReadable(5)) << "poll " << i;
+    } else {
+      std::thread waker([&link] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        link.Wake();
+      });
+      EXPECT_FALSE(link.WaitReadable(10000)) << "poll " << i;
+      waker.join();
+    }
+    ASSERT_EQ(link.Write(poll, static_cast<uint32_t>(n)), n);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int got = 0;
+    while (got == 0 && std::chrono::steady_clock::now() < deadline) {
+      link.ReadFrames(buffer, sizeof buffer, &frame, [&] {
+        EXPECT_EQ(frame.command, REPLY_IDENTIFY) << "poll " << i;
+        ++got;
+      });
+      if (got == 0) link.WaitReadable(1000);
+    }
+    EXPECT_EQ(got, 1) << "poll " << i;
+    replies += got;
+  }
+  EXPECT_EQ(replies, 20);
+  EXPECT_EQ(link.BadChecksumFrames(), 0u);
+  EXPECT_EQ(link.BrokenFrames(), 0u);
+  // A wait on the line, ended by Close from another thread.
+  std::thread closer([&link] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    link.Close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.WaitReadable(20000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  closer.join();
   EXPECT_FALSE(link.IsOpen());
 }
 

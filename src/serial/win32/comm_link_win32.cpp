@@ -2,13 +2,21 @@
 //
 // - The port opens as \\.\NAME: without the device prefix Windows finds only
 //   COM1 to COM9. The stored name stays as the user gave it.
-// - Reads never wait: the read time-outs return at once and a read asks for
-//   no more than ClearCommError says is queued. One that does not come back
-//   at once all the same (another program on the port took the bytes) is
-//   left pending and picked up by a later Read, so that the lock is never
-//   held in a wait the time-out or Close cannot end.
-// - WaitReadable waits on WaitCommEvent(EV_RXCHAR) and the wake event. The
-//   mask it reports is not trusted (Wine reports 0): the queue is asked again.
+// - A read that does not come back at once (one started by WaitReadable
+//   that no byte has ended yet, or one whose bytes another program on the
+//   port took) is left pending and picked up by a later Read or WaitReadable,
+//   so that the lock is never held in a wait the time-out or Close cannot end.
+// - WaitReadable starts a read that the driver completes as soon as a byte
+//   arrives (the read time-outs' "return at once with what has come, wait
+//   up to a constant for the first byte") and waits on it and the wake
+//   event; the bytes it brings are kept for the next Read. Under Wine this
+//   hands a reply over within a fraction of a millisecond, where a
+//   WaitCommEvent(EV_RXCHAR) wait came back milliseconds late. The
+//   comm-event wait stays for measuring the two side by side
+//   (TARNWICK_COMM_WAIT=event); its mask is not trusted (Wine reports 0):
+//   the queue is asked again.
+// - A Read that finds bytes queued asks for no more than ClearCommError says
+//   are there, so it never waits for more.
 // - A write waits for its completion up to its own bound, then cancels it;
 //   the driver's write time-outs are off. Reads and writes go through the
 //   channel's own buffers, so that an operation the system still holds after
@@ -38,6 +46,14 @@ constexpr DWORD kCancelWaitMs = 1000;
 // read that should complete at once is waited for before it is left pending.
 constexpr DWORD kCancelIoWaitMs = 200;
 constexpr DWORD kReadWaitMs = 20;
+
+// How long a read started by WaitReadable waits for its first byte before
+// the driver ends it empty; the next WaitReadable starts another.
+constexpr DWORD kFirstByteWaitMs = 60000;
+// Such a read asks for one byte: Wine ends a read only once it has all it
+// asked for (or its time is up), whatever the time-outs say; the bytes after
+// the first are read as ClearCommError finds them queued.
+constexpr DWORD kWaitReadBytes = 1;
 
 constexpr DWORD kInQueue = 1024;
 constexpr DWORD kOutQueue = 10240;
@@ -135,7 +151,30 @@ struct CCommLink::SystemPort {
   bool commPending = false;  // guarded by m_ioMutex
   // Auto-reset: one Wake ends one wait, now or the next one to start.
   HANDLE wakeEvent = nullptr;
+  // WaitReadable waits on WaitCommEvent instead of a read (for measuring).
+  bool commEventWait = false;
 };
+
+namespace {
+
+// Takes up a read that has come back: its bytes become readBuf's unread
+// ones. False when it ended in an error, which is noted unless a cancel
+// caused it.
+template <typename Note>
+bool TakeUpRead(HANDLE port, OVERLAPPED* ov, std::vector<uint8_t>& buf, size_t* from, size_t* to,
+                Note&& noteFault) {
+  DWORD got = 0;
+  if (!::GetOverlappedResult(port, ov, &got, FALSE)) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_OPERATION_ABORTED) noteFault(err);
+    return false;
+  }
+  *from = 0;
+  *to = std::min<size_t>(got, buf.size());
+  return true;
+}
+
+}  // namespace
 
 CCommLink::CCommLink() : m_sys(std::make_unique<SystemPort>()) {
   m_receiver.Reset();
@@ -203,8 +242,17 @@ int CCommLink::OpenPort(LineSettings settings) {
     Fail(COMM_ERR_INIT, CommFault::NotSerial, gui::SystemErrorText(err));
     return false;
   };
+  // A read returns at once with what is queued; with nothing queued it
+  // returns as soon as the first byte comes, or empty after the constant.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kFirstByteWaitMs;
+  {
+    wchar_t mode[16] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"TARNWICK_COMM_WAIT", mode, 16);
+    sys.commEventWait = n > 0 && n < 16 && std::wstring(mode) == L"event";
+  }
   bool ok = init(::SetupComm(h, kInQueue, kOutQueue)) && init(::SetCommMask(h, EV_RXCHAR)) &&
             init(::SetCommTimeouts(h, &timeouts));
   if (ok) {
@@ -356,14 +404,9 @@ uint32_t CCommLink::SystemRead(uint8_t* buffer, uint32_t capacity) {
     // A read left with the system: taken up once it has come back.
     if (::WaitForSingleObject(sys.readOv.hEvent, 0) != WAIT_OBJECT_0) return 0;
     sys.readPending = false;
-    DWORD got = 0;
-    if (!::GetOverlappedResult(sys.port, &sys.readOv, &got, FALSE)) {
-      const DWORD err = ::GetLastError();
-      if (err != ERROR_OPERATION_ABORTED) NoteLineFault(LineFaultOf(err));
+    if (!TakeUpRead(sys.port, &sys.readOv, sys.readBuf, &sys.readFrom, &sys.readTo,
+                    [this](DWORD err) { NoteLineFault(LineFaultOf(err)); }))
       return 0;
-    }
-    sys.readFrom = 0;
-    sys.readTo = std::min<size_t>(got, sys.readBuf.size());
   }
   if (sys.readFrom < sys.readTo) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(sys.readTo - sys.readFrom, capacity));
@@ -410,17 +453,28 @@ uint32_t CCommLink::SystemRead(uint8_t* buffer, uint32_t capacity) {
 bool CCommLink::SystemWaitReadable(int timeoutMs) {
   SystemPort& sys = *m_sys;
   const DWORD waitMs = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-  HANDLE commEvent = nullptr;
+  const bool onComm = sys.commEventWait;
+  auto noteFault = [this](DWORD err) { NoteLineFault(LineFaultOf(err)); };
+  HANDLE portEvent = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    if (m_isOpen && !IsHungUp() && !m_closing && sys.commOv.hEvent != nullptr) {
+    OVERLAPPED& ov = onComm ? sys.commOv : sys.readOv;
+    bool& pending = onComm ? sys.commPending : sys.readPending;
+    if (m_isOpen && !IsHungUp() && !m_closing && ov.hEvent != nullptr) {
       DWORD errors = 0;
       COMSTAT status{};
+      if (sys.readFrom < sys.readTo) return true;
+      if (sys.readPending && ::WaitForSingleObject(sys.readOv.hEvent, 0) == WAIT_OBJECT_0) {
+        sys.readPending = false;
+        if (TakeUpRead(sys.port, &sys.readOv, sys.readBuf, &sys.readFrom, &sys.readTo, noteFault) &&
+            sys.readFrom < sys.readTo)
+          return true;
+      }
       if (!::ClearCommError(sys.port, &errors, &status)) {
-        NoteLineFault(LineFaultOf(::GetLastError()));
-      } else if (status.cbInQue > 0) {
+        noteFault(::GetLastError());
+      } else if (status.cbInQue > 0 && !sys.readPending) {
         return true;
-      } else if (!sys.commPending) {
+      } else if (!pending && onComm) {
         ::ResetEvent(sys.commOv.hEvent);
         sys.commMask = 0;
         if (::WaitCommEvent(sys.port, &sys.commMask, &sys.commOv)) {
@@ -429,29 +483,44 @@ bool CCommLink::SystemWaitReadable(int timeoutMs) {
         } else if (::GetLastError() == ERROR_IO_PENDING) {
           sys.commPending = true;
         } else {
-          NoteLineFault(LineFaultOf(::GetLastError()));
+          noteFault(::GetLastError());
+        }
+      } else if (!pending) {
+        // Ends with the first byte that comes; its bytes wait in readBuf.
+        sys.readBuf.resize(std::max<size_t>(sys.readBuf.size(), kWaitReadBytes));
+        ::ResetEvent(sys.readOv.hEvent);
+        DWORD got = 0;
+        if (::ReadFile(sys.port, sys.readBuf.data(), kWaitReadBytes, &got, &sys.readOv)) {
+          sys.readFrom = 0;
+          sys.readTo = std::min<size_t>(got, kWaitReadBytes);
+          if (got > 0) return true;
+        } else if (::GetLastError() == ERROR_IO_PENDING) {
+          sys.readPending = true;
+        } else {
+          noteFault(::GetLastError());
         }
       }
-      // Bytes that came between the look at the queue and the start of the
-      // wait need not wake it (drivers differ): look once more.
-      if (sys.commPending && ::ClearCommError(sys.port, &errors, &status) && status.cbInQue > 0)
+      // Bytes that came between the look at the queue and the start of a
+      // comm-event wait need not wake it (drivers differ): look once more.
+      if (onComm && sys.commPending && ::ClearCommError(sys.port, &errors, &status) &&
+          status.cbInQue > 0)
         return true;
-      if (sys.commPending && EnterPortWait()) commEvent = sys.commOv.hEvent;
+      if (pending && EnterPortWait()) portEvent = ov.hEvent;
     }
   }
-  if (commEvent == nullptr) {
+  if (portEvent == nullptr) {
     // A hung-up or closed port: sleep on the wake alone.
     if (sys.wakeEvent != nullptr) ::WaitForSingleObject(sys.wakeEvent, waitMs);
     return false;
   }
   // Waited on without the lock, so that a Read or Write of another thread
   // never waits for this; a Close wakes this wait and waits for its end.
-  HANDLE handles[2] = {commEvent, sys.wakeEvent};
+  HANDLE handles[2] = {portEvent, sys.wakeEvent};
   const DWORD r = ::WaitForMultipleObjects(sys.wakeEvent != nullptr ? 2 : 1, handles, FALSE, waitMs);
   bool readable = false;
   {
     std::lock_guard<std::mutex> lock(m_ioMutex);
-    if (r == WAIT_OBJECT_0 && sys.commPending) {
+    if (r == WAIT_OBJECT_0 && onComm && sys.commPending) {
       DWORD ignored = 0;
       const BOOL ok = ::GetOverlappedResult(sys.port, &sys.commOv, &ignored, FALSE);
       const DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
@@ -459,9 +528,13 @@ bool CCommLink::SystemWaitReadable(int timeoutMs) {
       DWORD errors = 0;
       COMSTAT status{};
       if (::ClearCommError(sys.port, &errors, &status)) readable = status.cbInQue > 0;
-      else NoteLineFault(LineFaultOf(::GetLastError()));
+      else noteFault(::GetLastError());
       if (!ok && err != ERROR_IO_INCOMPLETE && err != ERROR_OPERATION_ABORTED && !readable)
-        NoteLineFault(LineFaultOf(err));
+        noteFault(err);
+    } else if (r == WAIT_OBJECT_0 && !onComm && sys.readPending) {
+      sys.readPending = false;
+      readable = TakeUpRead(sys.port, &sys.readOv, sys.readBuf, &sys.readFrom, &sys.readTo, noteFault) &&
+                 sys.readFrom < sys.readTo;
     }
     LeavePortWait();
   }
