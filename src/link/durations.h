@@ -7,9 +7,6 @@
 // only briefly after its reset, and 20 polls a second catch that without
 // flooding a device that is still starting.
 constexpr uint32_t POLL_INTERVAL_MS = 50;
-// The reader's longest wait on the port: arriving bytes wake it at once, so
-// this only bounds how late it sees a poll due or the run ended.
-constexpr int READER_WAIT_MS = 50;
 // The longest the window's thread waits in one write: a sector the line does
 // not take at once goes out in pieces between the window's messages.
 constexpr uint32_t SECTOR_WRITE_PIECE_MS = 100;

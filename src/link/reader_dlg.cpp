@@ -1,4 +1,6 @@
 // The reader thread: bytes from the port become frames for the window.
+#include <algorithm>
+
 #include "app/quillon_dlg.h"
 #include "serial/comm_link.h"
 
@@ -9,8 +11,11 @@ UINT ReaderThreadProc(LPVOID param) {
   DWORD lastPoll = GetTickCount() - POLL_INTERVAL_MS;
   DWORD lastHeard = GetTickCount();
   DWORD lastNotice = lastHeard;
+  // The length of the last reply: most replies are as long as the one before.
+  uint32_t lastFrameBytes = FRAME_OVERHEAD + 1;
   while (dlg->m_running) {
     const uint32_t n = g_commLink.ReadFrames(buffer, READ_BUFFER_SIZE, &g_lastFrame, [&] {
+      lastFrameBytes = static_cast<uint32_t>(FRAME_OVERHEAD) + g_lastFrame.length;
       dlg->SendMessage(WM_LINK_FRAME, g_lastFrame.command, g_lastFrame.length);
       lastHeard = GetTickCount();
     });
@@ -40,12 +45,19 @@ UINT ReaderThreadProc(LPVOID param) {
       g_commLink.WaitWake(static_cast<uint32_t>((still - 1) * byteNs / 1000));
       continue;
     }
-    int wait = READER_WAIT_MS;
-    if (dlg->UpdateState() == UPD_WAIT_DEVICE) {
-      DWORD sincePoll = GetTickCount() - lastPoll;
-      wait = sincePoll >= POLL_INTERVAL_MS ? 0 : static_cast<int>(POLL_INTERVAL_MS - sincePoll);
-    }
-    if (dlg->m_running) g_commLink.WaitReadable(wait);
+    // Bytes, a Wake (the run ends) or what is due end the wait: the next
+    // poll while the device is awaited, else only the silence notice.
+    now = GetTickCount();
+    auto left = [now](DWORD since, DWORD span) { return now - since >= span ? 0 : span - (now - since); };
+    DWORD wait = std::max(left(lastHeard, SILENCE_NOTICE_MS), left(lastNotice, SILENCE_RENOTICE_MS));
+    if (dlg->UpdateState() == UPD_WAIT_DEVICE) wait = std::min(wait, left(lastPoll, POLL_INTERVAL_MS));
+    if (!dlg->m_running || !g_commLink.WaitReadable(static_cast<int>(wait))) continue;
+    // The first byte of a reply woke this: let the rest of a reply as long
+    // as the last one arrive and read it at once (and half a byte's time
+    // more, so the last byte is in when the read comes), instead of reading
+    // the byte that woke this and then the rest.
+    if (byteNs > 0 && g_commLink.FrameBytesStillNeeded() == 0 && lastFrameBytes > 1)
+      g_commLink.WaitWake(static_cast<uint32_t>((lastFrameBytes - 1) * byteNs / 1000));
   }
   return 0;
 }
