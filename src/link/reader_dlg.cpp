@@ -53,11 +53,14 @@ UINT ReaderThreadProc(LPVOID param) {
     if (dlg->UpdateState() == UPD_WAIT_DEVICE) wait = std::min(wait, left(lastPoll, POLL_INTERVAL_MS));
     if (!dlg->m_running || !g_commLink.WaitReadable(static_cast<int>(wait))) continue;
     // The first byte of a reply woke this: let the rest of a reply as long
-    // as the last one arrive and read it at once (and half a byte's time
-    // more, so the last byte is in when the read comes), instead of reading
-    // the byte that woke this and then the rest.
-    if (byteNs > 0 && g_commLink.FrameBytesStillNeeded() == 0 && lastFrameBytes > 1)
-      g_commLink.WaitWake(static_cast<uint32_t>((lastFrameBytes - 1) * byteNs / 1000));
+    // as the last one arrive and read it at once, instead of reading the
+    // byte that woke this and then the rest. Never longer than a status
+    // reply: after a long reply (identify) a short one would be read late.
+    // Half a byte short, as the wake comes a little after the first byte: a
+    // last byte not yet in is waited for on the port.
+    const uint32_t guess = std::min<uint32_t>(lastFrameBytes, FRAME_OVERHEAD + 1);
+    if (byteNs > 0 && g_commLink.FrameBytesStillNeeded() == 0)
+      g_commLink.WaitWake(static_cast<uint32_t>(((guess - 1) * byteNs - byteNs / 2) / 1000));
   }
   return 0;
 }
