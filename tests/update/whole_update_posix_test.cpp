@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
+#include "link/durations.h"
 #include "res/format.h"
 #include "res/texts.h"
 #include "support/sim_process.h"
@@ -105,12 +107,18 @@ TEST_F(WholeUpdatePtyTest, ADeadDeviceProcessEndsTheRunAndAFreshRunSucceeds) {
     dlg->OnBnClickedUpdate();
     ASSERT_TRUE(dlg->Running());
     bool killed = false;
+    std::chrono::steady_clock::time_point killedAt;
     ASSERT_TRUE(WaitFor([&] {
       if (!killed && (!c.afterSector || dlg->m_progress.GetPos() > 0)) {
         killed = sim->Signal(SIGKILL);
+        killedAt = std::chrono::steady_clock::now();
       }
       return !dlg->Running();
     }, 15000)) << "the run waits on a line that is gone";
+    // Told by the hang-up, not by the device's silence some seconds later.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killedAt);
+    EXPECT_LT(ms.count(), SILENCE_NOTICE_MS / 2) << "ms from the kill to the run's end";
     dlg->JoinReader();
     ExpectEndedByALostLine();
     EXPECT_TRUE(sim->Wait(5000).has_value());

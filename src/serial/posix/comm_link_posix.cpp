@@ -336,15 +336,13 @@ bool CCommLink::SystemWaitReadable(int timeoutMs) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int r = ::poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
     bool readable = r > 0 && (p[0].revents & POLLIN);
-    bool gone = false;
     {
       std::lock_guard<std::mutex> lock(m_ioMutex);
       if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // Bytes that came before a hang-up are still worth reading.
         int queued = 0;
         readable = ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
-        gone = !readable;
-        if (gone) NoteLineFault(CommFault::HungUp);
+        if (!readable) NoteLineFault(CommFault::HungUp);
       }
       LeavePortWait();
     }
@@ -352,7 +350,9 @@ bool CCommLink::SystemWaitReadable(int timeoutMs) {
       DrainWake(wakeFd);
       return readable;
     }
-    if (!gone) return readable;  // data, time-out or a signal
+    // Data, a time-out, a signal, or the hang-up just seen: the caller is
+    // told at once, the next wait sleeps.
+    return readable;
   }
   // A hung-up or closed port is readable for ever: sleep on the wake alone.
   const int left = forever ? -1 : PollMs(deadline - Clock::now());
