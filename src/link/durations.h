@@ -7,6 +7,10 @@
 // only briefly after its reset, and 20 polls a second catch that without
 // flooding a device that is still starting.
 constexpr uint32_t POLL_INTERVAL_MS = 50;
+// The reader sleeps out a reply's rest only when that is longer than this:
+// a shorter sleep costs a wake-up of its own (tens of microseconds, more on
+// a busy machine) and saves none.
+constexpr uint64_t READER_MIN_SLEEP_US = 100;
 // The longest the window's thread waits in one write: a sector the line does
 // not take at once goes out in pieces between the window's messages.
 constexpr uint32_t SECTOR_WRITE_PIECE_MS = 100;
