@@ -57,8 +57,8 @@ UINT ReaderThreadProc(LPVOID param) {
     // byte that woke this and then the rest. Never longer than a status
     // reply: after a long reply (identify) a short one would be read late.
     // Half a byte short, as the wake comes a little after the first byte: a
-    // last byte not yet in is waited for on the port.
-    // At the highest rates the reply is in by the time this runs.
+    // last byte not yet in is waited for on the port. At the highest rates
+    // the reply is in by the time this runs.
     const uint32_t guess = std::min<uint32_t>(lastFrameBytes, FRAME_OVERHEAD + 1);
     const uint64_t sleepUs = ((guess - 1) * byteNs - byteNs / 2) / 1000;
     if (byteNs > 0 && g_commLink.FrameBytesStillNeeded() == 0 && sleepUs >= READER_MIN_SLEEP_US)

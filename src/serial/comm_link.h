@@ -82,9 +82,10 @@ class CCommLink {
   // ErrorText and, on a line of its own, why and what to do (CommFaultAdvice).
   std::string ErrorTextWithAdvice() const;
 
-  // Waits until bytes are queued, Wake() is called or timeoutMs has passed.
-  // True when bytes are queued. On a hung-up or closed port it waits out the
-  // time-out (or a Wake) instead of returning at once.
+  // Waits until bytes are queued, Wake() is called, the line hangs up or
+  // timeoutMs has passed. True when bytes are queued. On a port already hung
+  // up or closed it waits out the time-out (or a Wake) instead of returning
+  // at once.
   bool WaitReadable(int timeoutMs);
   // Ends a WaitReadable or WaitWake of another thread; one that starts later
   // returns at once.
