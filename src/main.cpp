@@ -30,17 +30,28 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
 
 namespace {
 
+#ifdef TARNWICK_HAVE_WIN32_GUI
+// body with the Win32 windows installed. A shortcut's own console would only
+// stand behind the window: it is let go first.
+int WithWin32Windows(const std::function<int()>& body) {
+  gui::win32::ReleaseOwnConsole();
+  gui::win32::Install();
+  const int code = body();
+  gui::win32::Uninstall();
+  return code;
+}
+#endif
+
 int RunWindow(int& argc, char** argv) {
 #ifdef TARNWICK_HAVE_QT
   return RunWindowModule(argc, argv);
 #elif defined(TARNWICK_HAVE_WIN32_GUI)
   (void)argc;
   (void)argv;
-  gui::win32::ReleaseOwnConsole();
-  gui::win32::Install();
-  theApp.InitInstance();
-  gui::win32::Uninstall();
-  return 0;
+  return WithWin32Windows([] {
+    theApp.InitInstance();
+    return 0;
+  });
 #else
   (void)argc;
   (void)argv;
@@ -57,12 +68,7 @@ int WithWindow(char** argv, const std::function<int()>& body) {
   return RunInWindowModule(argc, argv, body);
 #elif defined(TARNWICK_HAVE_WIN32_GUI)
   (void)argv;
-  // A shortcut's own console would only stand behind the station's window.
-  gui::win32::ReleaseOwnConsole();
-  gui::win32::Install();
-  const int code = body();
-  gui::win32::Uninstall();
-  return code;
+  return WithWin32Windows(body);
 #else
   (void)argv;
   (void)body;
