@@ -127,6 +127,8 @@ std::string ResolvePort(const std::string& port);
 // the device a link leads to (Linux); the COM name however it is written,
 // com7, \\.\COM7 or COM7: (Windows).
 std::string PortKey(const std::string& port);
+// The first port of ports that names one given before it (PortKey), or empty.
+std::string PortGivenTwice(const std::vector<std::string>& ports);
 // Why a port could not be opened, from the channel's error code, the kind of
 // failure and the system's text for it; settings describes the line settings
 // for a refused configuration.

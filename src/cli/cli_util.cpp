@@ -122,6 +122,13 @@ int FindListEntry(const CComboBox& list, const std::string& value) {
   return -1;
 }
 
+std::string PortGivenTwice(const std::vector<std::string>& ports) {
+  for (size_t i = 0; i < ports.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (PortKey(ports[i]) == PortKey(ports[j])) return ports[i];
+  return std::string();
+}
+
 std::string ListEntries(const CComboBox& list) {
   std::string out;
   for (int i = 0; i < list.GetCount(); ++i) {

@@ -166,7 +166,6 @@ class ManyRuns {
       served.join();
       return 0;
     });
-    if (served.joinable()) served.join();
     m_view = nullptr;
     return code == 0 ? -1 : code;
   }
@@ -174,10 +173,8 @@ class ManyRuns {
   // Everything that can be wrong before a port is touched: usage (2), the
   // log (2), the file (4).
   int Check() {
-    for (size_t i = 0; i < m_o.ports.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (PortKey(m_o.ports[i]) == PortKey(m_o.ports[j]))
-          return Fail(CLI_EXIT_USAGE, Format(txt::kCliPortTwice, m_o.ports[i].c_str()));
+    const std::string twice = PortGivenTwice(m_o.ports);
+    if (!twice.empty()) return Fail(CLI_EXIT_USAGE, Format(txt::kCliPortTwice, twice.c_str()));
     CliBackend backend;
     CliWindow window(backend);
     if (!window.Created()) return Fail(CLI_EXIT_USAGE, txt::kCliNoWindow.Get());
@@ -432,7 +429,7 @@ class ManyRuns {
         p.rate = 0;
         p.sectors = 0;
         p.state = txt::kCliStateFlashing.Get();
-        m_model.Identified(p.index, e.identify.chipName, e.identify.serial, e.identify.serialText);
+        m_model.Identified(p.index, e.identify.serial, e.identify.serialText);
         Tell(p, Format(txt::kCliDevice, e.identify.chipInfo.c_str()));
         if (e.identify.serial)
           Tell(p, Format(txt::kCliSerialNumber, static_cast<unsigned long long>(*e.identify.serial),
@@ -734,8 +731,8 @@ class ManyRuns {
   AppendFile m_log;
   unsigned m_recordsLost = 0;
   bool m_interrupted = false;
-  bool m_closedIdle = false;
-  uint64_t m_serialNext = 0;  // --serial: the state's next number at the start  // the window closed while no board was being flashed
+  bool m_closedIdle = false;  // the window closed while no board was being flashed
+  uint64_t m_serialNext = 0;  // --serial: the state's next number at the start
   const WindowRunner m_window;
   StationModel m_model;
   StationView* m_view = nullptr;

@@ -122,12 +122,11 @@ int DryRun(const char* command, const ManyOptions& many, std::FILE* out, std::FI
   }
   const LineSettings settings = LineSettingsOfChoices(
       dlg.m_baudCombo.GetCurSel(), dlg.m_parityCombo.GetCurSel(), dlg.m_stopBitsCombo.GetCurSel());
-  for (size_t i = 0; i < many.ports.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (PortKey(many.ports[i]) == PortKey(many.ports[j])) {
-        Say(err, command, Format(txt::kCliPortTwice, many.ports[i].c_str()));
-        return CLI_EXIT_USAGE;
-      }
+  const std::string twice = PortGivenTwice(many.ports);
+  if (!twice.empty()) {
+    Say(err, command, Format(txt::kCliPortTwice, twice.c_str()));
+    return CLI_EXIT_USAGE;
+  }
 
   int rc = -1;
   if (!many.logPath.empty()) {

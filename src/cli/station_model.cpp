@@ -26,12 +26,11 @@ void StationModel::Waiting(size_t i) {
   p.reason.clear();
 }
 
-void StationModel::Identified(size_t i, const std::string& chip, std::optional<uint64_t> serial,
+void StationModel::Identified(size_t i, std::optional<uint64_t> serial,
                               std::optional<std::string> serialText) {
   Fixture& p = m_ports[i];
   p.state = BoardState::Flashing;
   p.remove = false;
-  p.chip = chip;
   p.percent = 0;
   p.seconds = 0;
   p.reason.clear();
@@ -128,18 +127,26 @@ std::string StationModel::StateText(size_t i) const {
   return p.remove ? Format(txt::kCliStateRemove, text.c_str()) : text;
 }
 
-std::string StationModel::SerialRange(size_t i) const {
-  const Fixture& p = m_ports[i];
-  if (!p.firstSerial) return std::string();
-  return Format(txt::kCliSerialRange, static_cast<unsigned long long>(*p.firstSerial),
-                static_cast<unsigned long long>(*p.lastSerial));
+namespace {
+
+std::string RangeText(const std::optional<uint64_t>& first, const std::optional<uint64_t>& last) {
+  if (!first || !last) return std::string();
+  return Format(txt::kCliSerialRange, static_cast<unsigned long long>(*first),
+                static_cast<unsigned long long>(*last));
 }
+
+}  // namespace
+
+std::string StationModel::SerialRange(size_t i) const {
+  return RangeText(m_ports[i].firstSerial, m_ports[i].lastSerial);
+}
+
+std::string StationModel::SessionRange() const { return RangeText(m_firstSerial, m_lastSerial); }
 
 std::string StationModel::Totals(Clock::time_point now) const {
   std::string totals = Format(txt::kCliStationTotals, Passed(), Failed(), BoardsPerHour(now));
-  if (m_firstSerial)
-    totals += "   " + Format(txt::kCliSerialRange, static_cast<unsigned long long>(*m_firstSerial),
-                             static_cast<unsigned long long>(*m_lastSerial));
+  const std::string range = SessionRange();
+  if (!range.empty()) totals += "   " + range;
   return totals;
 }
 

@@ -30,7 +30,6 @@ struct Fixture {
   BoardState state = BoardState::Starting;
   // Passed or failed, and the board is still in the fixture.
   bool remove = false;
-  std::string chip;  // the chip that answered last; empty while none has
   int percent = 0;
   // The board now, or the last one: its number and its time.
   std::optional<uint64_t> serial;
@@ -63,7 +62,7 @@ class StationModel {
 
   // What a port's process told, or what became of the process.
   void Waiting(size_t i);
-  void Identified(size_t i, const std::string& chip, std::optional<uint64_t> serial,
+  void Identified(size_t i, std::optional<uint64_t> serial,
                   std::optional<std::string> serialText);
   void Progress(size_t i, int percent);
   // A board's end: updated is a pass, any other outcome a failure.
@@ -90,6 +89,8 @@ class StationModel {
   std::string StateText(size_t i) const;
   // "serials 1000-1041", empty while none was given out.
   std::string SerialRange(size_t i) const;
+  // The same for the whole session.
+  std::string SessionRange() const;
   // "passed 120   failed 3   236 boards per hour   serials 1000-1122"
   std::string Totals(Clock::time_point now) const;
 

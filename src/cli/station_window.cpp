@@ -165,9 +165,8 @@ std::string CStationDlg::HeaderText() const {
     const uint64_t next = m_shown.LastSerial() ? *m_shown.LastSerial() + m_header.serialStep
                                                : m_header.serialNext;
     text += "\n" + Format(txt::kStationSerials, static_cast<unsigned long long>(next));
-    if (m_shown.FirstSerial())
-      text += "   " + Format(txt::kCliSerialRange, static_cast<unsigned long long>(*m_shown.FirstSerial()),
-                             static_cast<unsigned long long>(*m_shown.LastSerial()));
+    const std::string range = m_shown.SessionRange();
+    if (!range.empty()) text += "   " + range;
   }
   return text;
 }

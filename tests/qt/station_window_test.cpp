@@ -94,12 +94,12 @@ TEST_F(QtStationTest, TilesFillAGridBetweenTheHeaderAndTheFailuresList) {
 }
 
 TEST_F(QtStationTest, EachStateIsDrawnInItsColour) {
-  model.Identified(0, "TWSIM", 1000, std::nullopt);
+  model.Identified(0, 1000, std::nullopt);
   model.Ended(0, true, "", 3.4);
   model.Remove(0);
-  model.Identified(1, "TWSIM", 1001, std::nullopt);
+  model.Identified(1, 1001, std::nullopt);
   model.Ended(1, false, "Erase error: the device could not erase sector 12", 0.4);
-  model.Identified(2, "TWSIM", 1002, std::nullopt);
+  model.Identified(2, 1002, std::nullopt);
   model.Progress(2, 40);
   model.Unavailable(3, "no such port");
   Show();
@@ -132,7 +132,7 @@ TEST_F(QtStationTest, EachStateIsDrawnInItsColour) {
 }
 
 TEST_F(QtStationTest, TheTextGrowsWithTheWindow) {
-  model.Identified(0, "TWSIM", std::nullopt, std::nullopt);
+  model.Identified(0, std::nullopt, std::nullopt);
   model.Ended(0, true, "", 1.0);
   Show();
   const QSize first = win->size();
@@ -160,7 +160,7 @@ TEST_F(QtStationTest, ClosedWhileEveryPortWaitsEndsWithoutAQuestion) {
 }
 
 TEST_F(QtStationTest, ClosedWhileFlashingAsksAndNoIsTheDefault) {
-  model.Identified(2, "TWSIM", std::nullopt, std::nullopt);
+  model.Identified(2, std::nullopt, std::nullopt);
   Show();
   Script s;
   s.OnModal<QMessageBox>("question", [](QMessageBox* box) {

@@ -24,12 +24,12 @@ class Win32StationTest : public ::testing::Test {
   void SetUp() override {
     for (const char* port : {"COM3", "COM4", "COM5", "COM6"}) model.AddPort(port, "USB Serial Port");
     model.Start(cli::StationModel::Clock::now());
-    model.Identified(0, "TWSIM", 1000, std::nullopt);
+    model.Identified(0, 1000, std::nullopt);
     model.Ended(0, true, "", 3.4);
-    model.Identified(1, "TWSIM", 1001, std::nullopt);
+    model.Identified(1, 1001, std::nullopt);
     model.Ended(1, false, "Erase error: the device could not erase sector 12", 0.4);
     model.Remove(1);
-    model.Identified(2, "TWSIM", 1002, std::nullopt);
+    model.Identified(2, 1002, std::nullopt);
     model.Progress(2, 40);
     model.Unavailable(3, "no such port");
     header.file = "firmware.hex";
