@@ -25,6 +25,10 @@ using cli::CStationDlg;
 constexpr uint32_t kSector = 1024;
 constexpr int kDeadlineMs = 60000;
 
+// "passed 6   failed 2" of a counts line, without the rate after it, which
+// depends on how long the test took.
+std::string Counts(const std::string& line) { return line.substr(0, line.rfind("   ")); }
+
 class StationWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +98,7 @@ TEST_F(StationWindowTest, TwoBoardsAndAnUnpluggedPortThenClosedWhileIdle) {
     CWnd* waiting = dlg.GetDlgItem(cli::TileStateId(0));
     EXPECT_EQ(waiting->GetWindowText(), std::string(txt::kStationTileWaiting));
     EXPECT_EQ(waiting->BackColor(), cli::TileColor(BoardState::Waiting));
-    EXPECT_NE(Text(dlg, cli::TileHeadId(0)).find(Format(txt::kStationTileCounts, 1u, 0u, 0.0).substr(0, 10)),
+    EXPECT_NE(Text(dlg, cli::TileHeadId(0)).find(Counts(Format(txt::kStationTileCounts, 1u, 0u, 0.0))),
               std::string::npos)
         << Text(dlg, cli::TileHeadId(0));
     EXPECT_EQ(static_cast<CProgressCtrl*>(dlg.GetDlgItem(cli::TileBarId(0)))->GetPos(), 0);
@@ -120,7 +124,7 @@ TEST_F(StationWindowTest, TwoBoardsAndAnUnpluggedPortThenClosedWhileIdle) {
     EXPECT_NE(list.find(bad), std::string::npos) << list;
     EXPECT_NE(list.find(reason), std::string::npos) << list;
     EXPECT_EQ(list.find(good), std::string::npos) << list;
-    EXPECT_EQ(Text(dlg, cli::IDC_STATION_TOTALS).rfind(Format(txt::kCliStationTotals, 1u, 1u, 0.0).substr(0, 12), 0),
+    EXPECT_EQ(Text(dlg, cli::IDC_STATION_TOTALS).rfind(Counts(Format(txt::kCliStationTotals, 1u, 1u, 0.0)), 0),
               0u)
         << Text(dlg, cli::IDC_STATION_TOTALS);
     EXPECT_NE(Text(dlg, cli::IDC_STATION_HEADER).find(dir / "log"), std::string::npos);
@@ -171,7 +175,8 @@ TEST_F(StationWindowTest, EightBoardsAtOnce) {
     const std::string list = Text(dlg, cli::IDC_STATION_FAILURES);
     for (size_t i : {2u, 5u}) EXPECT_NE(list.find(options.ports[i]), std::string::npos) << list;
     EXPECT_EQ(gui::Headless().alerts, 2);
-    EXPECT_NE(Text(dlg, cli::IDC_STATION_TOTALS).find(Format("%u", 6u)), std::string::npos);
+    EXPECT_EQ(Text(dlg, cli::IDC_STATION_TOTALS).rfind(Counts(Format(txt::kCliStationTotals, 6u, 2u, 0.0)), 0), 0u)
+        << Text(dlg, cli::IDC_STATION_TOTALS);
     dlg.Close();
   });
   EXPECT_EQ(code, cli::CLI_EXIT_UPDATED);
