@@ -11,11 +11,8 @@ UINT ReaderThreadProc(LPVOID param) {
   DWORD lastPoll = GetTickCount() - POLL_INTERVAL_MS;
   DWORD lastHeard = GetTickCount();
   DWORD lastNotice = lastHeard;
-  // The length of the last reply: most replies are as long as the one before.
-  uint32_t lastFrameBytes = FRAME_OVERHEAD + 1;
   while (dlg->m_running) {
     const uint32_t n = g_commLink.ReadFrames(buffer, READ_BUFFER_SIZE, &g_lastFrame, [&] {
-      lastFrameBytes = static_cast<uint32_t>(FRAME_OVERHEAD) + g_lastFrame.length;
       dlg->SendMessage(WM_LINK_FRAME, g_lastFrame.command, g_lastFrame.length);
       lastHeard = GetTickCount();
     });
@@ -52,15 +49,15 @@ UINT ReaderThreadProc(LPVOID param) {
     DWORD wait = std::max(left(lastHeard, SILENCE_NOTICE_MS), left(lastNotice, SILENCE_RENOTICE_MS));
     if (dlg->UpdateState() == UPD_WAIT_DEVICE) wait = std::min(wait, left(lastPoll, POLL_INTERVAL_MS));
     if (!dlg->m_running || !g_commLink.WaitReadable(static_cast<int>(wait))) continue;
-    // The first byte of a reply woke this: let the rest of a reply as long
-    // as the last one arrive and read it at once, instead of reading the
-    // byte that woke this and then the rest. Never longer than a status
-    // reply: after a long reply (identify) a short one would be read late.
-    // Half a byte short, as the wake comes a little after the first byte: a
-    // last byte not yet in is waited for on the port. At the highest rates
-    // the reply is in by the time this runs.
-    const uint32_t guess = std::min<uint32_t>(lastFrameBytes, FRAME_OVERHEAD + 1);
-    const uint64_t sleepUs = ((guess - 1) * byteNs - byteNs / 2) / 1000;
+    // The first byte of a reply woke this: let the rest of a status reply
+    // (all but the identify reply are one) arrive and read it at once,
+    // instead of reading the byte that woke this and then the rest; a longer
+    // reply is finished above, once its length is in. Half a byte short, as
+    // the wake comes a little after the first byte: a last byte not yet in
+    // is waited for on the port. At the highest rates the reply is in by
+    // the time this runs.
+    constexpr uint64_t kStatusReplyBytes = FRAME_OVERHEAD + 1;
+    const uint64_t sleepUs = ((kStatusReplyBytes - 1) * byteNs - byteNs / 2) / 1000;
     if (byteNs > 0 && g_commLink.FrameBytesStillNeeded() == 0 && sleepUs >= READER_MIN_SLEEP_US)
       g_commLink.WaitWake(static_cast<uint32_t>(sleepUs));
   }
