@@ -187,18 +187,17 @@ class ManyRuns {
       return Fail(CLI_EXIT_USAGE,
                   Format(txt::kCliCannotWrite, "--log", m_o.logPath.c_str(), error.c_str()));
     const std::string& file = m_o.run.file;
-    std::string problem = LoadForCommand(dlg, backend, file, m_o.run.allowNoEof, m_o.run.binary);
+    // Every port's process reads this copy, and so does the check below: a
+    // file replaced during the session reaches no board.
+    if (!m_snapshot.Take(file, &error)) {
+      // The loader says best what is wrong with a file it cannot read.
+      const std::string problem = LoadForCommand(dlg, backend, file, m_o.run.allowNoEof, m_o.run.binary);
+      return Fail(CLI_EXIT_FILE, !problem.empty() ? problem
+                                                  : Format(txt::kCliLoadFailed, file.c_str(), error.c_str()));
+    }
+    const std::string problem =
+        LoadForCommand(dlg, backend, file, m_o.run.allowNoEof, m_o.run.binary, m_snapshot.Path());
     if (!problem.empty()) return Fail(CLI_EXIT_FILE, problem);
-    // Every port's process reads this copy: a file replaced during the
-    // session reaches no board. What was loaded above must be what was copied.
-    if (!m_snapshot.Take(file, &error))
-      return Fail(CLI_EXIT_FILE, Format(txt::kCliLoadFailed, file.c_str(), error.c_str()));
-    const std::vector<uint8_t> first(dlg.m_imageData, dlg.m_imageData + IMAGE_BUFFER_SIZE);
-    const uint32_t firstLength = dlg.m_imageLength;
-    problem = LoadForCommand(dlg, backend, file, m_o.run.allowNoEof, m_o.run.binary, m_snapshot.Path());
-    if (!problem.empty() || dlg.m_imageLength != firstLength ||
-        !std::equal(first.begin(), first.end(), dlg.m_imageData))
-      return Fail(CLI_EXIT_FILE, Format(txt::kCliFileChangedAtStart, file.c_str()));
     // As tarnwick info names it: from 0 to the highest data or the length.
     m_image.name = FileNameOf(m_o.run.file);
     m_image.size = ImageSpan(dlg.m_imageData, dlg.m_imageLength);
