@@ -30,6 +30,13 @@ int Main(int argc, char** argv, const std::function<int(const std::string& file)
 
 namespace {
 
+#if !defined(TARNWICK_HAVE_QT) && !defined(TARNWICK_HAVE_WIN32_GUI)
+int NoWindowInBuild() {
+  std::cerr << txt::kNoWindowInBuild;
+  return 1;
+}
+#endif
+
 #ifdef TARNWICK_HAVE_WIN32_GUI
 // body with the Win32 windows installed. A shortcut's own console would only
 // stand behind the window: it is let go first.
@@ -55,8 +62,7 @@ int RunWindow(int& argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
-  std::cerr << txt::kNoWindowInBuild;
-  return 1;
+  return NoWindowInBuild();
 #endif
 }
 
@@ -72,8 +78,7 @@ int WithWindow(char** argv, const std::function<int()>& body) {
 #else
   (void)argv;
   (void)body;
-  std::cerr << txt::kNoWindowInBuild;
-  return 1;
+  return NoWindowInBuild();
 #endif
 }
 
