@@ -90,7 +90,11 @@ bool Listed(const std::vector<std::string>& out, const std::string& path) {
 void AddSystemPorts(const DiscoveryRoots& roots, std::vector<std::string>& out) {
   for (const std::string& name : Entries(roots.sysClassTty)) {
     const std::string tty = roots.sysClassTty + "/" + name;
-    // Consoles, virtual terminals and pseudo-terminals have no device.
+    // Consoles, virtual terminals and pseudo-terminals have no device. Most
+    // entries are such: one stat each, where resolving every link of the
+    // path costs about ten calls and was most of a run's start-up.
+    struct stat st;
+    if (::stat((tty + "/device").c_str(), &st) != 0) continue;
     const std::string device = RealPath(tty + "/device");
     if (device.empty()) continue;
     const std::string path = roots.dev + "/" + name;
@@ -101,7 +105,6 @@ void AddSystemPorts(const DiscoveryRoots& roots, std::vector<std::string>& out) 
     if ((Contains(device, "serial8250") || Contains(driver, "serial8250")) &&
         IsPlaceholder(tty, path, roots))
       continue;
-    struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;
     out.push_back(StableName(roots, path));
   }
