@@ -228,6 +228,13 @@ class FlashReporter : public CliBackend, public UpdateObserver {
     if (s != m_waitShown) DrawWaiting(s);
   }
 
+  // How long until Tick has a new second to draw; none when it has nothing to do.
+  std::optional<double> NextTickSeconds() const {
+    if (!m_tty || m_identified || m_dlg == nullptr) return std::nullopt;
+    const double s = SecondsSince(m_runStart);
+    return std::floor(s) + 1.0 - s;
+  }
+
   bool OverflowShown() const { return m_overflow; }
   bool DeviceAnswered() const { return m_identified; }
   // Unusable identify replies in a row.
@@ -542,6 +549,19 @@ class PortRuns {
                        g_commLink.SystemErrorText(), m_settings);
   }
 
+  // When the time-out or the waiting line is due, in milliseconds; -1 when
+  // only a message (a reply, a sector's next piece, an interrupt) can end
+  // the run: a run does not wake on a timer for what may be hours.
+  int NextLookMs(bool waitForDevice) const {
+    std::optional<double> due = m_reporter.NextTickSeconds();
+    if ((!waitForDevice || m_reporter.DeviceAnswered()) && !m_dlg.WritingSector()) {
+      const double timeout = std::max(0.0, m_o.timeoutS - m_silence.Seconds());
+      due = due ? std::min(*due, timeout) : timeout;
+    }
+    if (!due) return -1;
+    return static_cast<int>(std::min(std::ceil(*due * 1000.0), 60000.0));
+  }
+
   // Serves the run until it ends; closes it as Close does when this side
   // ends it. waitForDevice: no time-out before the identify reply.
   RunResult Serve(bool waitForDevice) {
@@ -559,7 +579,7 @@ class PortRuns {
       TellTraceFailure();
       m_reporter.Tick();
       return false;
-    }, -1, CLI_IDLE_CHECK_MS);
+    }, -1, [&] { return NextLookMs(waitForDevice); });
     TellTraceFailure();
 
     m_reporter.KeepLine();
@@ -735,7 +755,7 @@ struct PortCommand {
         return reporter.End(Outcome::UsageError, why, true);
       reporter.UseSerials(&serials);
     }
-    if (!early) interrupts.emplace();
+    if (!early) interrupts.emplace([] { gui::MessageQueue::Instance().Notify(); });
     return early;
   }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +17,11 @@ namespace cli {
 // the run is then closed as Close would, instead of the program leaving
 // mid-line. On Windows a closed console ends the program once the guard is
 // gone (or after a few seconds). Not nested.
+// wake, if given, is called on a thread of the guard's own once an interrupt
+// has come, so that a waiting run need not look for one on a timer.
 class InterruptGuard {
  public:
-  InterruptGuard();
+  explicit InterruptGuard(std::function<void()> wake = nullptr);
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;

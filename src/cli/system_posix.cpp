@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cli/cli.h"
 #include "cli/system.h"
@@ -22,26 +24,74 @@ namespace cli {
 
 namespace {
 std::atomic<bool> g_interrupted{false};
-void OnInterrupt(int) { g_interrupted = true; }
+// The write end of the guard's pipe: a signal handler may write, not notify.
+std::atomic<int> g_wakeFd{-1};
+void OnInterrupt(int) {
+  const int saved = errno;
+  g_interrupted = true;
+  const int fd = g_wakeFd;
+  if (fd >= 0) {
+    const char byte = 1;
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
 }  // namespace
 
 struct InterruptGuard::Saved {
   struct sigaction interrupt, terminate;
+  int pipe[2] = {-1, -1};
+  std::thread waker;
 };
 
-InterruptGuard::InterruptGuard() : m_saved(new Saved) {
+InterruptGuard::InterruptGuard(std::function<void()> wake) : m_saved(new Saved) {
   g_interrupted = false;
+  Saved& s = *m_saved;
+  if (wake && ::pipe2(s.pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // The reading end blocks: the waker sleeps until a byte or the guard's end.
+    (void)::fcntl(s.pipe[0], F_SETFL, 0);
+    try {
+      s.waker = std::thread([fd = s.pipe[0], wake = std::move(wake)] {
+        char byte;
+        for (;;) {
+          const ssize_t n = ::read(fd, &byte, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0 || byte == 0) return;
+          wake();
+        }
+      });
+      g_wakeFd = s.pipe[1];
+    } catch (const std::system_error&) {
+      // Without the thread a run looks for an interrupt at each message only.
+    }
+  }
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, &m_saved->interrupt);
-  ::sigaction(SIGTERM, &sa, &m_saved->terminate);
+  ::sigaction(SIGINT, &sa, &s.interrupt);
+  ::sigaction(SIGTERM, &sa, &s.terminate);
 }
 
 InterruptGuard::~InterruptGuard() {
-  ::sigaction(SIGINT, &m_saved->interrupt, nullptr);
-  ::sigaction(SIGTERM, &m_saved->terminate, nullptr);
+  Saved& s = *m_saved;
+  ::sigaction(SIGINT, &s.interrupt, nullptr);
+  ::sigaction(SIGTERM, &s.terminate, nullptr);
+  g_wakeFd = -1;
+  if (s.waker.joinable()) {
+    // A zero byte ends the waker; a pipe too full for it, its end of file.
+    const char stop = 0;
+    ssize_t n;
+    while ((n = ::write(s.pipe[1], &stop, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) {
+      ::close(s.pipe[1]);
+      s.pipe[1] = -1;
+    }
+    s.waker.join();
+  }
+  for (int fd : s.pipe)
+    if (fd >= 0) ::close(fd);
 }
 
 bool InterruptGuard::Interrupted() { return g_interrupted; }

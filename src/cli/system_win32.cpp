@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "cli/cli.h"
@@ -23,6 +24,18 @@ HANDLE g_runClosed = nullptr;
 // A console's Ctrl-C does not reach a child that has none (under Wine never).
 std::atomic<HANDLE> g_stopEvent{nullptr};
 
+// What the guard calls once an interrupt has come; read on the console's thread.
+std::atomic<std::function<void()>*> g_wake{nullptr};
+
+void Wake() {
+  if (std::function<void()>* wake = g_wake) (*wake)();
+}
+
+VOID CALLBACK OnStopEvent(PVOID, BOOLEAN) {
+  g_interrupted = true;
+  Wake();
+}
+
 std::wstring StopEventName(DWORD pid) { return L"Local\\tarnwick-stop-" + std::to_wstring(pid); }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) { return HandleConsoleEvent(event); }
@@ -41,6 +54,7 @@ int HandleConsoleEvent(unsigned long event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       g_interrupted = true;
+      Wake();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
@@ -48,6 +62,7 @@ int HandleConsoleEvent(unsigned long event) {
       // The program ends when this returns: first let the run close the
       // port and say how it ended.
       g_interrupted = true;
+      Wake();
       if (g_runClosed != nullptr) ::WaitForSingleObject(g_runClosed, CLI_CONSOLE_CLOSE_GRACE_MS);
       return TRUE;
     default:
@@ -55,14 +70,22 @@ int HandleConsoleEvent(unsigned long event) {
   }
 }
 
-struct InterruptGuard::Saved {};
+struct InterruptGuard::Saved {
+  std::function<void()> wake;
+  HANDLE stopWait = nullptr;
+};
 
-InterruptGuard::InterruptGuard() : m_saved(new Saved) {
+InterruptGuard::InterruptGuard(std::function<void()> wake) : m_saved(new Saved) {
   g_interrupted = false;
+  m_saved->wake = std::move(wake);
+  if (m_saved->wake) g_wake = &m_saved->wake;
   if (g_runClosed == nullptr) g_runClosed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   else ::ResetEvent(g_runClosed);
   // There is one only when a parent started this process for a port.
   g_stopEvent = ::OpenEventW(SYNCHRONIZE, FALSE, StopEventName(::GetCurrentProcessId()).c_str());
+  if (HANDLE stop = g_stopEvent; stop != nullptr && m_saved->wake)
+    ::RegisterWaitForSingleObject(&m_saved->stopWait, stop, OnStopEvent, nullptr, INFINITE,
+                                  WT_EXECUTEONLYONCE);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
@@ -70,6 +93,9 @@ InterruptGuard::~InterruptGuard() {
   // Released before the handler is taken away, which may wait for it.
   if (g_runClosed != nullptr) ::SetEvent(g_runClosed);
   ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  // Waits for a callback under way: nothing calls the wake after this.
+  if (m_saved->stopWait != nullptr) ::UnregisterWaitEx(m_saved->stopWait, INVALID_HANDLE_VALUE);
+  g_wake = nullptr;
   if (HANDLE stop = g_stopEvent.exchange(nullptr)) ::CloseHandle(stop);
 }
 

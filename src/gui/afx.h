@@ -478,6 +478,10 @@ class MessageQueue {
   // Serves messages until pred() holds or the deadline passes; true if it holds.
   // Between messages pred() is tested every sliceMs, for what no message changes.
   bool ServeUntil(const std::function<bool()>& pred, int timeoutMs = -1, int sliceMs = 5);
+  // The same, with pred() looked at again after nextLookMs() (asked after
+  // each look; negative: only when a message or Notify comes).
+  bool ServeUntil(const std::function<bool()>& pred, int timeoutMs,
+                  const std::function<int()>& nextLookMs);
   // Wakes a thread in ServeUntil so it tests its predicate again.
   void Notify();
   // Completes every message for a window being destroyed, unhandled.

@@ -114,10 +114,16 @@ int MessageQueue::Drain() {
 }
 
 bool MessageQueue::ServeUntil(const std::function<bool()>& pred, int timeoutMs, int sliceMs) {
+  const int slice = sliceMs > 0 ? sliceMs : 5;
+  return ServeUntil(pred, timeoutMs, [slice] { return slice; });
+}
+
+bool MessageQueue::ServeUntil(const std::function<bool()>& pred, int timeoutMs,
+                              const std::function<int()>& nextLookMs) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  // Conditions that no message changes are polled at this rhythm.
-  const auto slice = std::chrono::milliseconds(sliceMs > 0 ? sliceMs : 5);
+  // A wait with no look due is still cut into these, for a backend's wait.
+  constexpr auto kLongest = std::chrono::minutes(1);
   for (;;) {
     uint64_t gen;
     {
@@ -126,8 +132,10 @@ bool MessageQueue::ServeUntil(const std::function<bool()>& pred, int timeoutMs, 
     }
     Drain();
     if (pred()) return true;
+    // Conditions that no message changes are looked at when they are due.
+    const int look = nextLookMs();
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto until = clock::now() + slice;
+    auto until = clock::now() + (look < 0 ? kLongest : std::chrono::milliseconds(look));
     if (timeoutMs >= 0) {
       if (clock::now() >= deadline) return false;
       if (deadline < until) until = deadline;

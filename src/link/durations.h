@@ -30,8 +30,9 @@ constexpr uint32_t LOAD_SETTLE_MS = 50;
 constexpr double CLI_DEFAULT_TIMEOUT_S = 30.0;
 // The longest --timeout taken: a day, beyond which a number is a typing error.
 constexpr double CLI_MAX_TIMEOUT_S = 86400.0;
-// How often a run looks at what no message announces (Ctrl-C, the time-out,
-// the waiting line). Looking every 5 ms cost a third of a run's CPU time.
+// How often a station's port looks at Ctrl-C between boards, where it waits on
+// the port or the clock, which an interrupt does not end. (A run itself is
+// woken by Ctrl-C and looks at its time-out only when that is due.)
 constexpr int CLI_IDLE_CHECK_MS = 50;
 // A station: a board is gone after this long without an identify reply
 // (--gone-after): twenty polls, more than contacts drop out for.

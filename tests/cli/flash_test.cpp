@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "cli/cli.h"
 #include "cli/cli_child.h"
 #include "cli/cli_fixture.h"
+#include "link/durations.h"
 #include "link/frame_receiver.h"
 #include "res/format.h"
 #include "res/texts.h"
@@ -164,6 +167,39 @@ TEST_F(FlashTest, RepliesLeftByAnInterruptedRunAnswerNothingInTheNext) {
   EXPECT_EQ(end["sectors"], kDataSectors.size()) << end;
   StopSim();
   ExpectFlashHoldsTheImage();
+}
+
+// A silent device sends nothing that would wake the run: Ctrl-C must still
+// end it long before its time-out, and a terminal see the seconds counted.
+TEST_F(FlashTest, AWaitOnASilentDeviceEndsOnCtrlCAndCountsItsSeconds) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--silent"}));
+    ChildOptions o;
+    o.stderrTerminal = terminal;
+    o.timeoutMs = 20000;  // far below the run's own time-out
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> sent;
+    o.watch = [&](int pid, const std::string&, const std::string& err) {
+      const char* cue = terminal ? "... 2 s" : "waiting for the device";
+      if (!sent && err.find(cue) != std::string::npos && ::kill(pid, SIGINT) == 0)
+        sent = std::chrono::steady_clock::now();
+    };
+    const ChildResult r = Flash({"--timeout", "600"}, o);
+    EXPECT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.code, 130) << r.err;
+    ASSERT_TRUE(sent.has_value()) << r.err;
+    // Before the silence notice, the one message the reader would send: the
+    // interrupt itself woke the run.
+    const double after = r.seconds - std::chrono::duration<double>(*sent - start).count();
+    EXPECT_LT(after, SILENCE_NOTICE_MS / 1000.0) << "seconds from Ctrl-C to the run's end";
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    if (terminal) {
+      for (const char* second : {"... 0 s", "... 1 s", "... 2 s"})
+        EXPECT_NE(r.err.find(second), std::string::npos) << second << "\n" << r.err;
+    }
+    StopSim();
+  }
 }
 
 // A line slow enough that one sector takes longer than the time-out to cross
