@@ -244,17 +244,25 @@ else
   fail "the channel on COM7 (exit $rc)" "$work/channel.txt" "$work/channel.txt.err"
 fi
 
-# Ctrl-C: Wine hands the console's handler a SIGINT as CTRL_C_EVENT.
+# Ctrl-C: Wine hands the console's handler a SIGINT as CTRL_C_EVENT. A silent
+# device sends nothing that would wake the run before the silence notice
+# (5 s): the run must end on the interrupt itself.
 sim_start --silent
 # Started here, not in a function's subshell, so that the signal reaches Wine.
 wine "$exe" flash "$hex" --port COM7 --timeout 20 </dev/null >"$work/ctrlc.txt" 2>"$work/ctrlc.txt.err" &
 pid=$!
 wait_for_text "$work/ctrlc.txt.err" 'waiting for the device' || true
 kill -INT "$pid"
+sent=$EPOCHREALTIME
 rc=0
 wait "$pid" || rc=$?
-if [ "$rc" -eq 130 ] && grep -q 'interrupted' "$work/ctrlc.txt.err"; then pass "Ctrl-C: exit 130"
-else echo "exit $rc" >"$work/why.txt"; fail "Ctrl-C: exit 130" "$work/why.txt" "$work/ctrlc.txt.err"; fi
+took=$(awk -v a="$sent" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+if [ "$rc" -eq 130 ] && grep -q 'interrupted' "$work/ctrlc.txt.err" && awk -v t="$took" 'BEGIN { exit !(t < 2.5) }'; then
+  pass "Ctrl-C: exit 130"
+else
+  echo "exit $rc, $took s after Ctrl-C" >"$work/why.txt"
+  fail "Ctrl-C: exit 130" "$work/why.txt" "$work/ctrlc.txt.err"
+fi
 
 # File names in any script, read and written.
 cp "$root/examples/demo-firmware.hex" "$work/固件-ü.hex"
@@ -366,6 +374,31 @@ if [ "$rc" -eq 130 ] &&
 else
   echo "exit $rc" >"$work/why.txt"
   fail "Ctrl-C in a run of two ports" "$work/why.txt" "$work/many-ctrlc.json" "$work/many-ctrlc.json.err"
+fi
+
+# A station of two ports whose boards are awaited (silent devices): each
+# port's process, with no time-out running, is woken by the stop event its
+# parent sets, not by the next message, the silence notice (as above).
+sim_start --silent
+sim8_start --silent
+wine "$exe" station "$hex" --port COM7 --port COM8 --json </dev/null \
+  >"$work/many-silent.json" 2>"$work/many-silent.json.err" &
+pid=$!
+wait_for_text "$work/many-silent.json" '"port":"COM7","event":"waiting"' \
+  '"port":"COM8","event":"waiting"' || true
+kill -INT "$pid"
+sent=$EPOCHREALTIME
+rc=0
+wait "$pid" || rc=$?
+took=$(awk -v a="$sent" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+sim_stop
+sim8_stop
+if [ "$rc" -eq 130 ] && awk -v t="$took" 'BEGIN { exit !(t < 2.5) }' &&
+   [ "$(grep '"event":"summary"' "$work/many-silent.json" | grep -o '"outcome":"interrupted"' | wc -l)" -eq 2 ]; then
+  pass "Ctrl-C in a station awaiting two boards: both ports ended by the stop event"
+else
+  echo "exit $rc, $took s after Ctrl-C" >"$work/why.txt"
+  fail "Ctrl-C in a station awaiting two boards" "$work/why.txt" "$work/many-silent.json" "$work/many-silent.json.err"
 fi
 
 # A station killed outright: the job ends its port's process, so the port is

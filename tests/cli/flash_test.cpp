@@ -189,10 +189,10 @@ TEST_F(FlashTest, AWaitOnASilentDeviceEndsOnCtrlCAndCountsItsSeconds) {
     EXPECT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.code, 130) << r.err;
     ASSERT_TRUE(sent.has_value()) << r.err;
-    // Before the silence notice, the one message the reader would send: the
-    // interrupt itself woke the run.
+    // Well before the silence notice, the one message the reader would send
+    // (5 s after the run started): the interrupt itself woke the run.
     const double after = r.seconds - std::chrono::duration<double>(*sent - start).count();
-    EXPECT_LT(after, SILENCE_NOTICE_MS / 1000.0) << "seconds from Ctrl-C to the run's end";
+    EXPECT_LT(after, SILENCE_NOTICE_MS / 2000.0) << "seconds from Ctrl-C to the run's end";
     EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     if (terminal) {
       for (const char* second : {"... 0 s", "... 1 s", "... 2 s"})
