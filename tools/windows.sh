@@ -245,8 +245,9 @@ else
 fi
 
 # Ctrl-C: Wine hands the console's handler a SIGINT as CTRL_C_EVENT. A silent
-# device sends nothing that would wake the run before the silence notice
-# (5 s): the run must end on the interrupt itself.
+# device sends nothing that would wake the run before the silence notice, 5 s
+# after the run started: the run must end on the interrupt itself, well
+# before that (within half of it).
 sim_start --silent
 # Started here, not in a function's subshell, so that the signal reaches Wine.
 wine "$exe" flash "$hex" --port COM7 --timeout 20 </dev/null >"$work/ctrlc.txt" 2>"$work/ctrlc.txt.err" &
