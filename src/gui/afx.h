@@ -136,6 +136,12 @@ class CWnd {
 
   CWnd* GetDlgItem(int id) const;
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // SendMessage from a thread that has nothing to do for a while after it:
+  // meanwhile() (a sleep) runs while the window handles the message, and the
+  // sender waits to be woken for the result only if that is not in by then,
+  // which saves it a wake-up a message.
+  LRESULT SendMessageMeanwhile(UINT message, WPARAM wParam, LPARAM lParam,
+                               const std::function<void()>& meanwhile);
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   int MessageBox(const std::string& text, const char* caption = nullptr, UINT type = MB_OK);
 
@@ -471,7 +477,8 @@ class MessageQueue {
   std::thread::id Owner() const { return m_owner.load(); }
   bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner.load(); }
 
-  LRESULT Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam,
+               const std::function<void()>* meanwhile = nullptr);
   void Post(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam);
   // Handles everything queued now; returns how many messages it handled.
   int Drain();

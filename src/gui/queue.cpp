@@ -35,12 +35,17 @@ void MessageQueue::SetOwner(std::thread::id id) {
     Misuse("a window created on a second thread; windows belong to the thread of the first");
 }
 
-LRESULT MessageQueue::Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MessageQueue::Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lParam,
+                           const std::function<void()>* meanwhile) {
   if (target == nullptr) return 0;
   const std::thread::id owner = m_owner.load();
   if (owner == std::thread::id())
     Misuse("SendMessage before any window was created: no thread owns the windows yet");
-  if (owner == std::this_thread::get_id()) return target->WindowProc(message, wParam, lParam);
+  if (owner == std::this_thread::get_id()) {
+    const LRESULT r = target->WindowProc(message, wParam, lParam);
+    if (meanwhile != nullptr && *meanwhile) (*meanwhile)();
+    return r;
+  }
   QueuedMessage m{target, message, wParam, lParam, true};
   std::function<void()> hook;
   {
@@ -51,6 +56,8 @@ LRESULT MessageQueue::Send(CWnd* target, UINT message, WPARAM wParam, LPARAM lPa
   }
   m_cv.notify_all();
   if (hook) hook();
+  // Asleep outside the condition: the handler's notify finds no one to wake.
+  if (meanwhile != nullptr && *meanwhile) (*meanwhile)();
   std::unique_lock<std::mutex> lock(m_mutex);
   m_cv.wait(lock, [&] { return m.done; });
   return m.result;

@@ -40,6 +40,11 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return gui::MessageQueue::Instance().Send(this, message, wParam, lParam);
 }
 
+LRESULT CWnd::SendMessageMeanwhile(UINT message, WPARAM wParam, LPARAM lParam,
+                                   const std::function<void()>& meanwhile) {
+  return gui::MessageQueue::Instance().Send(this, message, wParam, lParam, &meanwhile);
+}
+
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   gui::MessageQueue::Instance().Post(this, message, wParam, lParam);
   return TRUE;

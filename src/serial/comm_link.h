@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "link/durations.h"
 #include "link/frame_receiver.h"
@@ -97,6 +98,15 @@ class CCommLink {
   // Each system waits on the event Wake() signals, with this time-out
   // (Linux: to the microsecond; Windows: the event's own wait).
   bool WaitWake(uint32_t micros);
+  // WaitWake ends within a fraction of a millisecond of its time (Linux; a
+  // Windows wait may end a timer tick late): only then may a reader sleep
+  // until a reply is due instead of waiting on the port for it.
+  static constexpr bool kWaitWakeIsPrecise =
+#ifdef _WIN32
+      false;
+#else
+      true;
+#endif
   // One byte's time on the line with the settings of the last Open (start,
   // data, parity and stop bits), in nanoseconds rounded down; 0 when unknown.
   uint32_t ByteTimeNanos() const { return m_byteTimeNs.load(); }
@@ -111,7 +121,8 @@ class CCommLink {
   int TakeFrame(LinkFrame* out) { return m_receiver.TakeFrame(out); }
   // Reads what the port holds into buffer and feeds it to the receiver; each
   // frame it completes is taken into *frame and onFrame() called, in arrival
-  // order. Returns the bytes read, 0 when none were queued.
+  // order; an onFrame(uint32_t) is told how many bytes of this read follow
+  // the frame. Returns the bytes read, 0 when none were queued.
   template <typename OnFrame>
   uint32_t ReadFrames(uint8_t* buffer, uint32_t capacity, LinkFrame* frame, OnFrame&& onFrame) {
     const uint32_t n = Read(buffer, capacity);
@@ -119,7 +130,10 @@ class CCommLink {
       if (FeedByte(buffer[i]) != RX_FRAME_COMPLETE) continue;
       // A frame with command 0x00 cannot leave the slot: nothing stale goes out.
       if (TakeFrame(frame) != 0) continue;
-      onFrame();
+      if constexpr (std::is_invocable_v<OnFrame&, uint32_t>)
+        onFrame(n - i - 1);
+      else
+        onFrame();
     }
     return n;
   }

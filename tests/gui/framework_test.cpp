@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -78,6 +79,45 @@ TEST(Framework, SendFromAnotherThreadRunsOnTheWindowsThreadAndWaits) {
   EXPECT_EQ(result.load(), 42);
   ASSERT_EQ(dlg.handledOn.size(), 1u);
   EXPECT_EQ(dlg.handledOn[0], std::this_thread::get_id());
+}
+
+// A sender that sleeps while its message is handled still gets the answer,
+// and never before the window has handled it: whether the sleep ends first
+// (the window is slow) or the handling does.
+TEST(Framework, ASendThatSleepsMeanwhileReturnsOnlyOnceHandled) {
+  for (const bool windowFirst : {false, true}) {
+    SCOPED_TRACE(windowFirst ? "handled during the sleep" : "the sleep ends first");
+    ProbeDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    std::atomic<bool> asleep{false}, wakeUp{false}, returned{false};
+    std::atomic<LRESULT> result{-1};
+    std::thread t([&] {
+      result = dlg.SendMessageMeanwhile(WM_PROBE, 40, 2, [&] {
+        asleep = true;
+        while (windowFirst && !wakeUp) std::this_thread::yield();
+      });
+      returned = true;
+    });
+    // Not serving meanwhile: the message waits in the queue.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!asleep && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_TRUE(asleep.load());
+    EXPECT_TRUE(dlg.order.empty());
+    if (!windowFirst) {
+      // The sleep is over and nothing served the queue since: still waiting.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(returned.load());
+    }
+    ASSERT_TRUE(Serve([&] { return !dlg.order.empty(); }));
+    if (windowFirst) {
+      EXPECT_FALSE(returned.load()) << "returned before its sleep ended";
+    }
+    wakeUp = true;
+    ASSERT_TRUE(Serve([&] { return returned.load(); }));
+    t.join();
+    EXPECT_EQ(result.load(), 42);
+    EXPECT_EQ(dlg.order, std::vector<int>{40});
+  }
 }
 
 UINT SendThenEnd(LPVOID p) {

@@ -1,0 +1,46 @@
+// When the next reply will begin, learned from the replies so far.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// A boot loader answers each command after a time of its own that hardly
+// varies (erasing a sector, programming one, taking a command), and the
+// window answers each reply with the next command at once: the reply handed
+// over last says which time comes next. Knowing it, the reader can sleep
+// until a whole reply is in instead of waking on its first byte and again
+// for the rest.
+//
+// A forecast is the least delay seen, so it errs early, where the reader
+// then waits on the port as it would without one. Every few replies of a
+// kind it waits on the port anyway and learns, so that a delay first seen
+// on a busy machine (late) does not hold later replies back for long.
+class ReplyForecast {
+ public:
+  // What a handed-over reply was: its command and its first payload byte.
+  static uint16_t KeyOf(uint8_t command, uint8_t length, const uint8_t* payload) {
+    return static_cast<uint16_t>(command << 8 | (length > 0 ? payload[0] : 0));
+  }
+  // Microseconds from the hand-over of a reply of this key to the next
+  // reply's first byte, or -1: wait on the port, and Learn what it brings.
+  int64_t Forecast(uint16_t key);
+  // The next reply's first byte woke a wait on the port this long after the
+  // hand-over of a reply of this key.
+  void Learn(uint16_t key, uint64_t micros);
+
+  // Forecasts start once a kind has been seen this often.
+  static constexpr uint32_t kSeenBeforeUse = 4;
+  // Every this many forecasts of a kind, one is a wait on the port instead.
+  static constexpr uint32_t kRelearnEvery = 16;
+
+ private:
+  struct Kind {
+    uint16_t key = 0;
+    uint32_t seen = 0;  // 0: a free slot
+    uint64_t leastUs = 0;
+    uint32_t used = 0;
+  };
+  Kind* Find(uint16_t key, bool add);
+  // A run meets a handful of kinds; an unknown one beyond these is not forecast.
+  std::array<Kind, 16> m_kinds{};
+};
