@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "link/link_frame.h"
+
 // A boot loader answers each command after a time of its own that hardly
 // varies (erasing a sector, programming one, taking a command), and the
 // window answers each reply with the next command at once: the reply handed
@@ -17,8 +19,11 @@
 // on a busy machine (late) does not hold later replies back for long.
 class ReplyForecast {
  public:
-  // What a handed-over reply was: its command and its first payload byte.
+  // What a handed-over reply was: its command and its first payload byte
+  // (the status). A status reply's two codes are one kind: a device may
+  // answer the same command with either.
   static uint16_t KeyOf(uint8_t command, uint8_t length, const uint8_t* payload) {
+    if (command == REPLY_STATUS_03) command = REPLY_STATUS_02;
     return static_cast<uint16_t>(command << 8 | (length > 0 ? payload[0] : 0));
   }
   // Microseconds from the hand-over of a reply of this key to the next
@@ -29,7 +34,7 @@ class ReplyForecast {
   void Learn(uint16_t key, uint64_t micros);
 
   // Forecasts start once a kind has been seen this often.
-  static constexpr uint32_t kSeenBeforeUse = 4;
+  static constexpr uint32_t kSeenBeforeUse = 3;
   // Every this many forecasts of a kind, one is a wait on the port instead.
   static constexpr uint32_t kRelearnEvery = 16;
 

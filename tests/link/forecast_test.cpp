@@ -10,7 +10,9 @@ constexpr uint8_t kReady[1] = {4};
 TEST(ReplyForecast, KindsAreTheReplyAndItsStatus) {
   const uint16_t erased = ReplyForecast::KeyOf(0x03, 1, kErased);
   EXPECT_NE(erased, ReplyForecast::KeyOf(0x03, 1, kReady));
-  EXPECT_NE(erased, ReplyForecast::KeyOf(0x02, 1, kErased));
+  // Either code of a status reply answers the same command.
+  EXPECT_EQ(erased, ReplyForecast::KeyOf(0x02, 1, kErased));
+  EXPECT_NE(erased, ReplyForecast::KeyOf(0xF0, 1, kErased));
   // A reply without payload reads no byte past it.
   EXPECT_EQ(ReplyForecast::KeyOf(0xF0, 0, nullptr), 0xF000);
 }
