@@ -192,6 +192,7 @@ class CQuillonDlg : public CDialog {
   uint32_t m_unusableSector = 0;
   // Every sector of the device is walked: those blank in the image are
   // erased (not programmed), so nothing of an older firmware stays behind.
+  // Set only between runs: the reader thread reads it.
   bool m_eraseAll = false;
   // Sectors of this walk that were erased only.
   uint32_t m_erasedOnly = 0;

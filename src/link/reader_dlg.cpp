@@ -51,10 +51,11 @@ UINT ReaderThreadProc(LPVOID param) {
       // wake-up for both. Not with bytes still to read, nor on a system whose
       // timed sleep may end late, nor at rates where a reply is in by the
       // time its first byte has woken the reader (below).
-      const int64_t firstUs =
-          CCommLink::kWaitWakeIsPrecise && rest == 0 && StatusReplyRestUs(byteNs) >= READER_MIN_SLEEP_US
-              ? forecast.Forecast(key)
-              : -1;
+      const int64_t firstUs = CCommLink::kWaitWakeIsPrecise && rest == 0 &&
+                                      StatusReplyRestUs(byteNs) >= READER_MIN_SLEEP_US &&
+                                      ReplyForecast::OneCommandFollows(key, dlg->m_eraseAll)
+                                  ? forecast.Forecast(key)
+                                  : -1;
       if (firstUs >= 0 && firstUs < int64_t{SILENCE_RENOTICE_MS} * 1000) {
         const uint64_t dueUs = handedUs + static_cast<uint64_t>(firstUs) + FRAME_OVERHEAD * byteNs / 1000;
         dlg->SendMessageMeanwhile(WM_LINK_FRAME, g_lastFrame.command, g_lastFrame.length, [&] {

@@ -26,6 +26,13 @@ class ReplyForecast {
     if (command == REPLY_STATUS_03) command = REPLY_STATUS_02;
     return static_cast<uint16_t>(command << 8 | (length > 0 ? payload[0] : 0));
   }
+  // Whether a reply of this key is always answered by the same command.
+  // With every sector erased, an erased sector is followed by its program
+  // request or by the next sector's erase: two delays under one key, and a
+  // forecast learnt on erases would sleep past a program request's reply.
+  static bool OneCommandFollows(uint16_t key, bool eraseAll) {
+    return !(eraseAll && key == (REPLY_STATUS_02 << 8 | ST_ERASED));
+  }
   // Microseconds from the hand-over of a reply of this key to the next
   // reply's first byte, or -1: wait on the port, and Learn what it brings.
   int64_t Forecast(uint16_t key);

@@ -17,6 +17,18 @@ TEST(ReplyForecast, KindsAreTheReplyAndItsStatus) {
   EXPECT_EQ(ReplyForecast::KeyOf(0xF0, 0, nullptr), 0xF000);
 }
 
+// Only a reply that one command always answers has one delay to learn: with
+// every sector erased, an erased sector may be followed by either command.
+TEST(ReplyForecast, ErasedIsForecastOnlyWhenBlankSectorsAreSkipped) {
+  for (const uint8_t code : {REPLY_STATUS_02, REPLY_STATUS_03}) {
+    const uint16_t erased = ReplyForecast::KeyOf(code, 1, kErased);
+    EXPECT_TRUE(ReplyForecast::OneCommandFollows(erased, false));
+    EXPECT_FALSE(ReplyForecast::OneCommandFollows(erased, true));
+    EXPECT_TRUE(ReplyForecast::OneCommandFollows(ReplyForecast::KeyOf(code, 1, kReady), true));
+  }
+  EXPECT_TRUE(ReplyForecast::OneCommandFollows(ReplyForecast::KeyOf(REPLY_IDENTIFY, 0, nullptr), true));
+}
+
 // A kind is forecast only once seen a few times, at the least delay seen,
 // never later; kinds do not mix.
 TEST(ReplyForecast, ForecastsTheLeastDelaySeenOfEachKind) {
