@@ -48,11 +48,9 @@ UINT ReaderThreadProc(LPVOID param) {
       const uint64_t byteNs = g_commLink.ByteTimeNanos();
       // When the next reply is due, sleep until all of a status reply should
       // be in while the window handles this one, then read it at once: one
-      // wake-up for both. Not with bytes still to read, nor on a system whose
-      // timed sleep may end late, nor at rates where a reply is in by the
-      // time its first byte has woken the reader (below).
-      const int64_t firstUs = CCommLink::kWaitWakeIsPrecise && rest == 0 &&
-                                      StatusReplyRestUs(byteNs) >= READER_MIN_SLEEP_US &&
+      // wake-up for both. Not with bytes still to read, nor at an unknown
+      // rate, nor on a system whose timed sleep may end late.
+      const int64_t firstUs = CCommLink::kWaitWakeIsPrecise && rest == 0 && byteNs > 0 &&
                                       ReplyForecast::OneCommandFollows(key, dlg->m_eraseAll)
                                   ? forecast.Forecast(key)
                                   : -1;
