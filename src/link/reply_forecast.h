@@ -31,7 +31,7 @@ class ReplyForecast {
   // request or by the next sector's erase: two delays under one key, and a
   // forecast learnt on erases would sleep past a program request's reply.
   static bool OneCommandFollows(uint16_t key, bool eraseAll) {
-    return !(eraseAll && key == (REPLY_STATUS_02 << 8 | ST_ERASED));
+    return !(eraseAll && key == KeyOf(REPLY_STATUS_02, 1, &ST_ERASED));
   }
   // Microseconds from the hand-over of a reply of this key to the next
   // reply's first byte, or -1: wait on the port, and Learn what it brings.
