@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,47 +38,84 @@ void OnInterrupt(int) {
   }
   errno = saved;
 }
+
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 }  // namespace
 
 struct InterruptGuard::Saved {
   struct sigaction interrupt, terminate;
   int pipe[2] = {-1, -1};
+  // With a waker the signals are blocked and read from this descriptor: a
+  // handler's run can be put off (a sanitizer's runtime does) until after
+  // the one wait it was meant to end.
+  int signals = -1;
+  sigset_t mask;  // this thread's, before the guard
   std::thread waker;
 };
 
 InterruptGuard::InterruptGuard(std::function<void()> wake) : m_saved(new Saved) {
   g_interrupted = false;
   Saved& s = *m_saved;
-  if (wake && ::pipe2(s.pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    // The reading end blocks: the waker sleeps until a byte or the guard's end.
-    (void)::fcntl(s.pipe[0], F_SETFL, 0);
-    try {
-      s.waker = std::thread([fd = s.pipe[0], wake = std::move(wake)] {
-        char byte;
-        for (;;) {
-          const ssize_t n = ::read(fd, &byte, 1);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0 || byte == 0) return;
-          wake();
-        }
-      });
-      g_wakeFd = s.pipe[1];
-    } catch (const std::system_error&) {
-      // Without the thread a run looks for an interrupt at each message only.
-    }
-  }
+  // The handler first: a thread that does not block the signals still sees them.
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, &s.interrupt);
   ::sigaction(SIGTERM, &sa, &s.terminate);
+  if (!wake || ::pipe2(s.pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Threads started from here on (the reader) inherit the mask.
+  const sigset_t set = InterruptSignals();
+  if (::pthread_sigmask(SIG_BLOCK, &set, &s.mask) == 0) {
+    s.signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (s.signals < 0) ::pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
+  }
+  try {
+    s.waker = std::thread([pipe = s.pipe[0], signals = s.signals, wake = std::move(wake)] {
+      for (;;) {
+        pollfd p[2] = {{pipe, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        bool woken = false;
+        if (p[0].revents != 0) {
+          char byte = 0;
+          const ssize_t n = ::read(pipe, &byte, 1);
+          if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+          if (n <= 0 || byte == 0) return;  // the guard's end
+          woken = true;
+        }
+        if (p[1].revents != 0) {
+          signalfd_siginfo info;
+          while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            g_interrupted = true;
+            woken = true;
+          }
+        }
+        if (woken) wake();
+      }
+    });
+    g_wakeFd = s.pipe[1];
+  } catch (const std::system_error&) {
+    // Without the thread a run looks for an interrupt at each message only,
+    // and the handler must see the signals.
+    if (s.signals >= 0) {
+      ::close(s.signals);
+      s.signals = -1;
+      ::pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
+    }
+  }
 }
 
 InterruptGuard::~InterruptGuard() {
   Saved& s = *m_saved;
-  ::sigaction(SIGINT, &s.interrupt, nullptr);
-  ::sigaction(SIGTERM, &s.terminate, nullptr);
   g_wakeFd = -1;
   if (s.waker.joinable()) {
     // A zero byte ends the waker; a pipe too full for it, its end of file.
@@ -90,6 +129,13 @@ InterruptGuard::~InterruptGuard() {
     }
     s.waker.join();
   }
+  if (s.signals >= 0) {
+    ::close(s.signals);
+    // A signal still pending goes to the handler, still in place.
+    ::pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
+  }
+  ::sigaction(SIGINT, &s.interrupt, nullptr);
+  ::sigaction(SIGTERM, &s.terminate, nullptr);
   for (int fd : s.pipe)
     if (fd >= 0) ::close(fd);
 }
@@ -160,9 +206,12 @@ bool ChildProcess::Start(const std::vector<std::string>& args, std::string* erro
   argv.push_back(const_cast<char*>("tarnwick"));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const sigset_t interrupts = InterruptSignals();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A guard's blocked signals must not follow: the child ends on them.
+    ::sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
     // A child must not outlive this process and hold its port: the parent's
     // end is its SIGTERM, which closes a run as Ctrl-C does. The parent may
     // have gone before the request took hold.
