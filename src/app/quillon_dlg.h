@@ -194,6 +194,9 @@ class CQuillonDlg : public CDialog {
   // erased (not programmed), so nothing of an older firmware stays behind.
   // Set only between runs: the reader thread reads it.
   bool m_eraseAll = false;
+  // Off where the port is named (the command line): the system's ports are
+  // not looked up for a list nobody sees. Set before Create.
+  bool m_listPorts = true;
   // Sectors of this walk that were erased only.
   uint32_t m_erasedOnly = 0;
 

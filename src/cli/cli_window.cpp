@@ -22,10 +22,11 @@ void CliBackend::Say(const std::string& line) {
   std::fflush(stderr);
 }
 
-CliWindow::CliWindow(gui::Backend& backend) {
+CliWindow::CliWindow(gui::Backend& backend, bool listPorts) {
   gui::SetBackend(&backend);
   // The window holds the 256 KiB image: keep it off the stack.
   m_dlg = std::make_unique<CQuillonDlg>();
+  m_dlg->m_listPorts = listPorts;
   theApp.m_pMainWnd = m_dlg.get();
   m_created = m_dlg->Create() != FALSE;
 }

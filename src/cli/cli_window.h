@@ -22,7 +22,9 @@ class CliBackend : public gui::HeadlessBackend {
 // down again in the right order: the window (and its reader) first.
 class CliWindow {
  public:
-  explicit CliWindow(gui::Backend& backend);
+  // listPorts: the system's ports in the port list, as the window lists them
+  // (tarnwick ports); a run on a named port needs none.
+  explicit CliWindow(gui::Backend& backend, bool listPorts = true);
   ~CliWindow();
   CliWindow(const CliWindow&) = delete;
   CliWindow& operator=(const CliWindow&) = delete;

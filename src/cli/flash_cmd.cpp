@@ -742,7 +742,7 @@ void Pause(double seconds) {
 // caught. Torn down in the reverse order: the runs, the window, the reporter.
 struct PortCommand {
   explicit PortCommand(const FlashOptions& o)
-      : o(o), t0(Clock::now()), reporter(o, t0), window(reporter), runs(o, t0, reporter, window) {}
+      : o(o), t0(Clock::now()), reporter(o, t0), window(reporter, false), runs(o, t0, reporter, window) {}
   // The exit code when the command ends before a run, its end told; none
   // when the runs may start. Usage errors come before Ctrl-C is caught.
   std::optional<int> Prepare(const char* command) {

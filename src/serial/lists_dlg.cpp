@@ -8,7 +8,7 @@ void CQuillonDlg::FillSettingLists() {
   for (size_t i = 0; i < BAUD_LIST_COUNT; ++i) m_baudCombo.InsertString(static_cast<int>(i), g_baudTexts[i]);
   m_baudCombo.SetCurSel(BAUD_DEFAULT_INDEX);
   m_baudCombo.EnableWindow(TRUE);
-  FillPortList();
+  if (m_listPorts) FillPortList();
   m_portCombo.SetCurSel(0);  // no selection when the list is empty
   for (int i = 0; i < 3; ++i) m_parityCombo.InsertString(i, g_parityTexts[i]);
   m_parityCombo.SetCurSel(0);
