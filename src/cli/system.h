@@ -18,7 +18,9 @@ namespace cli {
 // mid-line. On Windows a closed console ends the program once the guard is
 // gone (or after a few seconds). Not nested.
 // wake, if given, is called on a thread of the guard's own once an interrupt
-// has come, so that a waiting run need not look for one on a timer.
+// has come, so that a waiting run need not look for one on a timer. On Linux
+// that thread then takes the two signals: they are blocked in the thread that
+// makes the guard and in the threads it starts while the guard lives.
 class InterruptGuard {
  public:
   explicit InterruptGuard(std::function<void()> wake = nullptr);
