@@ -57,6 +57,14 @@ struct InterruptGuard::Saved {
   int signals = -1;
   sigset_t mask;  // this thread's, before the guard
   std::thread waker;
+
+  // A signal still pending then goes to the handler: it must still be in place.
+  void StopTakingSignals() {
+    if (signals < 0) return;
+    ::close(signals);
+    signals = -1;
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  }
 };
 
 InterruptGuard::InterruptGuard(std::function<void()> wake) : m_saved(new Saved) {
@@ -106,11 +114,7 @@ InterruptGuard::InterruptGuard(std::function<void()> wake) : m_saved(new Saved) 
   } catch (const std::system_error&) {
     // Without the thread a run looks for an interrupt at each message only,
     // and the handler must see the signals.
-    if (s.signals >= 0) {
-      ::close(s.signals);
-      s.signals = -1;
-      ::pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
-    }
+    s.StopTakingSignals();
   }
 }
 
@@ -129,11 +133,7 @@ InterruptGuard::~InterruptGuard() {
     }
     s.waker.join();
   }
-  if (s.signals >= 0) {
-    ::close(s.signals);
-    // A signal still pending goes to the handler, still in place.
-    ::pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
-  }
+  s.StopTakingSignals();
   ::sigaction(SIGINT, &s.interrupt, nullptr);
   ::sigaction(SIGTERM, &s.terminate, nullptr);
   for (int fd : s.pipe)
