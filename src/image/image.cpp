@@ -1,8 +1,25 @@
 #include "image/image.h"
 
+#include <cstring>
+
+bool IsErased(const uint8_t* data, size_t count) {
+  // Each byte equal to the one before it, compared by memcmp a word or more
+  // a step: a byte loop over a mostly blank 256 KiB image takes a tenth of a
+  // millisecond, at the start of a run and after its last sector.
+  return count == 0 || (data[0] == 0xFF && std::memcmp(data, data + 1, count - 1) == 0);
+}
+
 uint32_t DataEndFrom(const uint8_t* image, uint32_t from) {
-  for (uint32_t i = IMAGE_BUFFER_SIZE; i > from; --i)
-    if (image[i - 1] != 0xFF) return i;
+  constexpr uint32_t kBlock = 4096;
+  uint32_t end = IMAGE_BUFFER_SIZE;
+  while (end > from) {
+    const uint32_t start = end - from > kBlock ? end - kBlock : from;
+    if (!IsErased(image + start, end - start)) {
+      for (uint32_t i = end; i > start; --i)
+        if (image[i - 1] != 0xFF) return i;
+    }
+    end = start;
+  }
   return 0;
 }
 

@@ -15,6 +15,9 @@ constexpr uint32_t HEX_LINE_MAX = 1024;
 // Sector indexes travel in 16 bits: a device with more sectors cannot be walked.
 constexpr uint32_t SECTOR_COUNT_MAX = 0xFFFF;
 
+// Whether all count bytes at data are 0xFF, as erased flash reads.
+bool IsErased(const uint8_t* data, size_t count);
+
 // The end of the highest byte other than 0xFF at or beyond from, in the
 // first IMAGE_BUFFER_SIZE bytes of image; 0 when there is none.
 uint32_t DataEndFrom(const uint8_t* image, uint32_t from);

@@ -7,9 +7,7 @@ uint16_t CQuillonDlg::TestSectorBlank(uint16_t sector) {
   if (start >= IMAGE_BUFFER_SIZE) return SECTOR_BLANK;  // past the buffer: erased flash
   uint64_t end = start + m_sectorSize;
   if (end > IMAGE_BUFFER_SIZE) end = IMAGE_BUFFER_SIZE;
-  for (uint64_t i = start; i < end; ++i)
-    if (m_imageData[i] != 0xFF) return SECTOR_HAS_DATA;
-  return SECTOR_BLANK;
+  return IsErased(m_imageData + start, end - start) ? SECTOR_BLANK : SECTOR_HAS_DATA;
 }
 
 uint16_t CQuillonDlg::SkipBlankSectors() {
