@@ -37,7 +37,7 @@ TEST(ImageScan, OverflowEndNamesLengthOrDataBeyondTheFlash) {
   image[100] = 0;
   EXPECT_EQ(OverflowEnd(image.data(), 8192, 8192), 0u);
   EXPECT_EQ(OverflowEnd(image.data(), 8193, 8192), 8193u);
-  image[20000] = 0;  // placed beyond the flash, below the length
+  image[20000] = 0;  // data beyond the flash: its end, unless the length ends later
   EXPECT_EQ(OverflowEnd(image.data(), 8000, 8192), 20001u);
   EXPECT_EQ(OverflowEnd(image.data(), 30000, 8192), 30000u);
 }
